@@ -1,0 +1,27 @@
+#include "Protocol.h"
+
+namespace protocol {
+
+Reading decodeReply(QByteArrayView reply)
+{
+    const QByteArrayView digits = reply.size() > 2 ? reply.first(reply.size() - 2) : QByteArrayView();
+    if (digits.isEmpty() || digits.size() > 3)
+        return {};
+
+    int code = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return {};
+        code = code * 10 + (c - '0');
+    }
+
+    if (code == 0)
+        return {ReadingKind::Connected, code, -1};
+    if (code < 100)
+        return {ReadingKind::Temperature, code, code};
+    if (code < 200)
+        return {ReadingKind::Humidity, code, code - 100};
+    return {ReadingKind::Ignored, code, -1};
+}
+
+} // namespace protocol
