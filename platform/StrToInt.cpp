@@ -77,9 +77,8 @@ int strToInt(QStringView text)
 {
     if (const auto value = parse(text))
         return *value;
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value")
-                            .arg(text.toString())
-                            .toStdString());
+    throw EConvertError(
+        QStringLiteral("'%1' is not a valid integer value").arg(text.toString()).toStdString());
 }
 
 } // namespace platform

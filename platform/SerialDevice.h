@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+
+// The line settings of a serial device, in the shape the serial component edits them.
+struct Dcb
+{
+    std::uint32_t BaudRate = 0;
+    std::uint32_t Flags = 0;   // see the dcbFlags constants
+    std::uint8_t ByteSize = 8; // 5 to 8
+    std::uint8_t Parity = 0;   // 0 none, 1 odd, 2 even
+    std::uint8_t StopBits = 0; // 0 one, 2 two
+};
+
+namespace dcbFlags {
+inline constexpr std::uint32_t fBinary = 0x0001;
+inline constexpr std::uint32_t fOutxCtsFlow = 0x0004;
+inline constexpr std::uint32_t fDtrControlMask = 0x0030;
+inline constexpr std::uint32_t fRtsControlMask = 0x3000;
+inline constexpr int fDtrControlShift = 4;
+inline constexpr int fRtsControlShift = 12;
+inline constexpr std::uint32_t controlDisable = 0;
+inline constexpr std::uint32_t controlEnable = 1;
+inline constexpr std::uint32_t rtsControlHandshake = 2;
+inline constexpr std::uint32_t rtsControlToggle = 3;
+} // namespace dcbFlags
+
+// The device path behind a port name: "COMn" is /dev/ttyS<n-1> unless the environment
+// variable COMn_DEVICE names another (a USB adapter, a pseudo-terminal). Empty when the name
+// is not of that form.
+QString devicePathForPort(const QString &portName);
+
+// One open serial device: a non-blocking terminal in raw mode, held exclusively. The handle
+// is -1 while closed; the destructor closes it.
+class SerialHandle
+{
+public:
+    static constexpr int invalid = -1;
+
+    SerialHandle() = default;
+    ~SerialHandle();
+    SerialHandle(const SerialHandle &) = delete;
+    SerialHandle &operator=(const SerialHandle &) = delete;
+
+    // Opens the device behind portName. Fails, leaving the handle closed, when the device is
+    // missing, not accessible, not a terminal, or already held by someone else.
+    bool open(const QString &portName);
+    // Lets what was written reach the line (bounded in time), then releases the device.
+    void close();
+
+    bool isValid() const { return m_fd != invalid; }
+    int fd() const { return m_fd; }
+
+    bool getCommState(Dcb &dcb) const;
+    // Fails, changing nothing, for a speed, size, parity or stop-bit setting the device
+    // cannot take.
+    bool setCommState(const Dcb &dcb);
+
+    // Bytes waiting in the driver's input queue; 0 when the device cannot say (hung up).
+    int queuedInput() const;
+    // Reads up to count bytes that are already queued; never blocks.
+    QByteArray read(int count);
+    // Writes all of data unless the line refuses it for longer than the bytes need at the
+    // current speed plus one second; returns how many bytes were written.
+    qsizetype write(const QByteArray &data);
+    // Waits up to timeoutMs for input to arrive.
+    void waitForInput(int timeoutMs) const;
+
+private:
+    int m_fd = invalid;
+    std::uint32_t m_baud = 9600;
+};
+
+// Milliseconds that count bytes need on a line at the given speed (ten bits a byte).
+std::int64_t lineTimeMs(std::int64_t count, std::uint32_t baud);
+
+} // namespace platform

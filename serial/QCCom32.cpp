@@ -1,0 +1,183 @@
+#include "QCCom32.h"
+
+#include "EndOfResponse.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/TickCount.h"
+
+#include <QScopeGuard>
+
+using platform::dialogs;
+
+namespace {
+
+constexpr std::uint32_t flagsNone = platform::dcbFlags::fBinary;
+constexpr std::uint32_t flagsHardware =
+    platform::dcbFlags::fBinary | platform::dcbFlags::fOutxCtsFlow |
+    (platform::dcbFlags::rtsControlToggle << platform::dcbFlags::fRtsControlShift);
+
+// How long one pass of a wait for the marker may sleep for input to arrive.
+constexpr int waitPassMs = 1;
+
+} // namespace
+
+TQCCom32::TQCCom32(QObject *owner)
+    : QObject(owner)
+{}
+
+TQCCom32::~TQCCom32()
+{
+    ClosePort();
+}
+
+bool TQCCom32::OpenPort()
+{
+    // While this component's open-error box is showing, events dispatched by the box must
+    // not stack another box on it: such an attempt fails at once and quietly.
+    if (m_openErrorShowing)
+        return false;
+    if (FHandle.isValid())
+        ClosePort();
+
+    bool stop = true;
+    do {
+        FHandle.open(QStringLiteral("COM%1").arg(FPort));
+        if (!FHandle.isValid() && FShowErrors) {
+            m_openErrorShowing = true;
+            const auto answer =
+                dialogs().warningAbortRetry(QStringLiteral("Error opening COM%1: ").arg(FPort));
+            m_openErrorShowing = false;
+            // No answer at all means the application is ending: stop trying.
+            stop = answer == platform::mrAbort || answer == platform::mrNone;
+        }
+    } while (!FHandle.isValid() && !stop);
+
+    platform::Dcb dcb;
+    if (FHandle.isValid() && FHandle.getCommState(dcb)) {
+        dcb.BaudRate = std::uint32_t(FBaud);
+        dcb.ByteSize = 8;
+        dcb.Parity = 0;
+        dcb.StopBits = 0;
+        dcb.Flags = FHandshaking == hsHardware ? flagsHardware : flagsNone;
+        FHandle.setCommState(dcb);
+    }
+    return FHandle.isValid();
+}
+
+void TQCCom32::ClosePort()
+{
+    FHandle.close();
+}
+
+bool TQCCom32::SendString(const QByteArray &text)
+{
+    if (!FHandle.isValid())
+        OpenPort();
+    if (!FHandle.isValid())
+        return false;
+    return FHandle.write(text) == text.size();
+}
+
+QByteArray TQCCom32::ReadResponse()
+{
+    QByteArray reply;
+    if (FInUse) {
+        if (FShowErrors)
+            dialogs().showMessage(QStringLiteral("Port is in use -- operation aborted"));
+        return reply;
+    }
+    if (!FHandle.isValid())
+        OpenPort();
+    if (!FHandle.isValid())
+        return reply;
+
+    FInUse = true;
+    const auto release = qScopeGuard([this] { FInUse = false; });
+
+    if (FTerminator.isEmpty()) {
+        const int queued = inCount();
+        if (queued > 0)
+            reply = FHandle.read(queued);
+        return reply;
+    }
+
+    while (!readUntilTerminator(reply)) {
+        DoTimeout();
+        if (!FShowErrors || dialogs().warningAbortRetry(QStringLiteral(
+                                "Timeout waiting for response.")) != platform::mrRetry)
+            break;
+    }
+    return reply;
+}
+
+// One wait for the marker, appending to reply what arrives. Returns false on a time-out.
+bool TQCCom32::readUntilTerminator(QByteArray &reply)
+{
+    FTimedOut = false;
+    const std::uint32_t start = platform::tickCount();
+    for (;;) {
+        const int queued = inCount();
+        if (queued > 0)
+            reply += FHandle.read(queued);
+        if (reply.contains(FTerminator))
+            return true;
+
+        // Unsigned difference: elapsed time stays right across the wrap of the tick count.
+        if (platform::tickCount() - start > FResponseTime)
+            FTimedOut = true;
+        if (FAllowEvents)
+            platform::processMessages();
+        if (FTimedOut)
+            return false;
+        FHandle.waitForInput(waitPassMs);
+    }
+}
+
+void TQCCom32::DoTimeout()
+{
+    if (OnTimeout)
+        OnTimeout(this);
+}
+
+void TQCCom32::reopenIfOpened()
+{
+    if (opened()) {
+        ClosePort();
+        OpenPort();
+    }
+}
+
+void TQCCom32::setBaud(int baud)
+{
+    if (baud == FBaud)
+        return;
+    FBaud = baud;
+    reopenIfOpened();
+}
+
+void TQCCom32::setHandshaking(THandshake handshaking)
+{
+    if (handshaking == FHandshaking)
+        return;
+    FHandshaking = handshaking;
+    reopenIfOpened();
+}
+
+void TQCCom32::setPort(int port)
+{
+    if (port == FPort)
+        return;
+    FPort = port;
+    reopenIfOpened();
+}
+
+void TQCCom32::setEndOfResponse(const QByteArray &text)
+{
+    FEndOfResponse = text;
+    FTerminator = serial::decodeEndOfResponse(text);
+}
+
+int TQCCom32::inCount() const
+{
+    return FHandle.isValid() ? FHandle.queuedInput() : 0;
+}

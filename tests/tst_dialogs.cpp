@@ -1,0 +1,168 @@
+#include "platform/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+using platform::dialogs;
+using platform::ModalResult;
+
+Q_DECLARE_METATYPE(platform::ModalResult)
+
+namespace {
+
+// Runs action on the box once it is showing.
+void onceShowing(std::function<void(QMessageBox *)> action)
+{
+    QTimer::singleShot(0, [action] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        action(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    });
+}
+
+QList<QAbstractButton *> buttonsLeftToRight(QMessageBox *box)
+{
+    auto buttons = box->buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton *a, QAbstractButton *b) {
+        return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    return buttons;
+}
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void abortRetryBoxLooksAsItShould();
+    void abortRetryAnswers_data();
+    void abortRetryAnswers();
+    void escapeAnswersNothing();
+    void plainMessageBox();
+    void errorBox();
+    void applicationEndingAnswersNothing(); // last: once the application ends, boxes return at once
+};
+
+void TestDialogs::abortRetryBoxLooksAsItShould()
+{
+    QString title, text;
+    QStringList captions;
+    bool retryIsDefault = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    onceShowing([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (auto *button : buttonsLeftToRight(box))
+            captions.append(button->text());
+        retryIsDefault = box->defaultButton() && box->defaultButton()->text() == "&Retry";
+        box->buttons().first()->click();
+    });
+    dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: "));
+
+    QCOMPARE(title, QStringLiteral("Warning"));
+    QCOMPARE(text, QStringLiteral("Error opening COM1: "));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(captions, (QStringList{QStringLiteral("&Abort"), QStringLiteral("&Retry")}));
+    QVERIFY(retryIsDefault);
+}
+
+void TestDialogs::abortRetryAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<ModalResult>("answer");
+
+    QTest::newRow("abort button") << "&Abort" << platform::mrAbort;
+    QTest::newRow("retry button") << "&Retry" << platform::mrRetry;
+    QTest::newRow("enter") << "enter" << platform::mrRetry;
+    QTest::newRow("title-bar close") << "close" << platform::mrCancel;
+}
+
+void TestDialogs::abortRetryAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(ModalResult, answer);
+
+    onceShowing([how](QMessageBox *box) {
+        if (how == QLatin1String("enter")) {
+            QTest::keyClick(box, Qt::Key_Return);
+        } else if (how == QLatin1String("close")) {
+            box->close();
+        } else {
+            for (auto *button : box->buttons()) {
+                if (button->text() == how)
+                    button->click();
+            }
+        }
+    });
+    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Timeout waiting for response.")), answer);
+}
+
+void TestDialogs::escapeAnswersNothing()
+{
+    bool stillShowing = false;
+    onceShowing([&](QMessageBox *box) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTest::qWait(50);
+        stillShowing = box->isVisible();
+        box->buttons().first()->click();
+    });
+    dialogs().warningAbortRetry(QStringLiteral("x"));
+    QVERIFY(stillShowing);
+}
+
+void TestDialogs::plainMessageBox()
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    int buttons = 0;
+    onceShowing([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons().size();
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialogs().showMessage(QStringLiteral("Port is in use -- operation aborted"));
+
+    QCOMPARE(title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(text, QStringLiteral("Port is in use -- operation aborted"));
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons, 1);
+}
+
+void TestDialogs::errorBox()
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    onceShowing([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialogs().showError(QStringLiteral("Solvek_p"),
+                        QStringLiteral("'abc' is not a valid integer value."));
+
+    QCOMPARE(title, QStringLiteral("Solvek_p"));
+    QCOMPARE(text, QStringLiteral("'abc' is not a valid integer value."));
+    QCOMPARE(icon, QMessageBox::Critical);
+}
+
+void TestDialogs::applicationEndingAnswersNothing()
+{
+    onceShowing([](QMessageBox *) { QCoreApplication::exit(0); });
+    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: ")), platform::mrNone);
+
+    // A box asked for after that closes at once with no answer; nothing blocks.
+    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: ")), platform::mrNone);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

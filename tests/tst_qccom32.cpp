@@ -1,0 +1,600 @@
+#include "platform/PseudoTerminal.h"
+#include "serial/EndOfResponse.h"
+#include "serial/QCCom32.h"
+#include "support/ScriptedClock.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <sys/stat.h>
+#include <termios.h>
+
+using platform::ModalResult;
+using platform::PseudoTerminal;
+
+Q_DECLARE_METATYPE(platform::ModalResult)
+Q_DECLARE_METATYPE(TQCCom32::THandshake)
+
+namespace {
+
+// A controller on a pseudo-terminal that the component reaches as COMn.
+struct Controller
+{
+    explicit Controller(int port = 1)
+        : variable(QStringLiteral("COM%1_DEVICE").arg(port).toLatin1())
+    {
+        qputenv(variable, pty.devicePath().toLocal8Bit());
+    }
+    ~Controller() { qunsetenv(variable); }
+
+    termios lineSettings() const
+    {
+        termios settings{};
+        tcgetattr(pty.masterFd(), &settings);
+        return settings;
+    }
+
+    speed_t speed() const
+    {
+        const termios settings = lineSettings();
+        return cfgetospeed(&settings);
+    }
+
+    // Sets the device's speed behind the component's back, so that a reopen shows.
+    void forceSpeed(speed_t speed)
+    {
+        termios settings = lineSettings();
+        cfsetospeed(&settings, speed);
+        cfsetispeed(&settings, speed);
+        tcsetattr(pty.masterFd(), TCSANOW, &settings);
+    }
+
+    PseudoTerminal pty;
+    QByteArray variable;
+};
+
+std::unique_ptr<TQCCom32> quietComponent()
+{
+    auto com = std::make_unique<TQCCom32>();
+    com->setShowErrors(false);
+    return com;
+}
+
+// Waits until the component sees count bytes queued.
+bool waitForQueued(const TQCCom32 &com, int count)
+{
+    return QTest::qWaitFor([&] { return com.inCount() >= count; }, 2000);
+}
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+} // namespace
+
+class TestQCCom32 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valuesAfterCreate();
+    void versionCannotBeChanged();
+    void settersReopenOnlyOnRealChange();
+    void portChangeMovesToTheNewDevice();
+    void lineSettingsApplied_data();
+    void lineSettingsApplied();
+    void allByteValuesPassUnchanged();
+    void readWithoutMarker();
+    void markerSplitAcrossArrivals();
+    void bytesAfterMarkerAreKept();
+    void timeoutWithoutBoxes();
+    void retryAfterTimeoutKeepsPartialReply();
+    void zeroResponseTimeEndsOnceTheTickMoves();
+    void waitAcrossTheTickWrap();
+    void nestedReadIsTurnedAway();
+    void openFailsQuietly_data();
+    void openFailsQuietly();
+    void openErrorBoxAnswers_data();
+    void openErrorBoxAnswers();
+    void noSecondOpenWhileTheErrorBoxShows();
+    void retrySucceedsOnceTheDeviceIsThere();
+    void secondComponentCannotOpenAHeldDevice();
+    void endOfResponseNotation_data();
+    void endOfResponseNotation();
+    void deviceVanishingUnderAnOpenPort();
+    void writeToALineNobodyReadsEndsInTime();
+    void destroyClosesThePort();
+};
+
+void TestQCCom32::valuesAfterCreate()
+{
+    TQCCom32 com;
+    QCOMPARE(com.property("AllowEvents").toBool(), false);
+    QCOMPARE(com.property("Baud").toInt(), 9600);
+    QCOMPARE(com.property("EndOfResponse").toByteArray(), QByteArray());
+    QCOMPARE(com.handshaking(), TQCCom32::hsNone);
+    QCOMPARE(com.property("InCount").toInt(), 0);
+    QCOMPARE(com.property("InUse").toBool(), false);
+    QCOMPARE(com.property("ResponseTime").toUInt(), 1000u);
+    QCOMPARE(com.property("Opened").toBool(), false);
+    QCOMPARE(com.property("Port").toInt(), 1);
+    QCOMPARE(com.property("ShowErrors").toBool(), true);
+    QCOMPARE(com.property("TimedOut").toBool(), false);
+    QCOMPARE(com.property("Version").toString(), QStringLiteral("1.4.0"));
+    QVERIFY(!com.OnTimeout);
+}
+
+void TestQCCom32::versionCannotBeChanged()
+{
+    TQCCom32 com;
+    com.setProperty("Version", QStringLiteral("2.0"));
+    com.setVersion(QString());
+    QCOMPARE(com.version(), QStringLiteral("1.4.0"));
+}
+
+void TestQCCom32::settersReopenOnlyOnRealChange()
+{
+    Controller controller;
+    auto com = quietComponent();
+
+    com->setPort(2);
+    QVERIFY2(!com->opened(), "a closed component only stores the port");
+    com->setPort(1);
+    com->setBaud(19200);
+    QVERIFY(!com->opened());
+
+    QVERIFY(com->OpenPort());
+    QCOMPARE(controller.speed(), speed_t(B19200));
+
+    // Equal values leave the open port alone: the speed forced behind its back stays.
+    controller.forceSpeed(B4800);
+    com->setBaud(19200);
+    com->setPort(1);
+    com->setHandshaking(TQCCom32::hsNone);
+    QCOMPARE(controller.speed(), speed_t(B4800));
+
+    // A real change reopens the port, which applies every setting again.
+    com->setHandshaking(TQCCom32::hsHardware);
+    QVERIFY(com->opened());
+    QCOMPARE(controller.speed(), speed_t(B19200));
+    controller.forceSpeed(B4800);
+    com->setBaud(9600);
+    QCOMPARE(controller.speed(), speed_t(B9600));
+}
+
+void TestQCCom32::portChangeMovesToTheNewDevice()
+{
+    Controller first(1);
+    Controller second(2);
+    auto com = quietComponent();
+    QVERIFY(com->OpenPort());
+
+    com->setPort(2);
+    QVERIFY(com->opened());
+    QVERIFY(com->SendString("x"));
+    QCOMPARE(second.pty.readFor(1000), QByteArray("x"));
+    QCOMPARE(first.pty.readAvailable(), QByteArray());
+}
+
+void TestQCCom32::lineSettingsApplied_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<TQCCom32::THandshake>("handshaking");
+    QTest::addColumn<speed_t>("speed");
+
+    QTest::newRow("9600 no handshake") << 9600 << TQCCom32::hsNone << speed_t(B9600);
+    QTest::newRow("115200 hardware") << 115200 << TQCCom32::hsHardware << speed_t(B115200);
+    QTest::newRow("1200 no handshake") << 1200 << TQCCom32::hsNone << speed_t(B1200);
+}
+
+void TestQCCom32::lineSettingsApplied()
+{
+    QFETCH(int, baud);
+    QFETCH(TQCCom32::THandshake, handshaking);
+    QFETCH(speed_t, speed);
+
+    Controller controller;
+    auto com = quietComponent();
+    com->setBaud(baud);
+    com->setHandshaking(handshaking);
+    QVERIFY(com->OpenPort());
+
+    const termios settings = controller.lineSettings();
+    QCOMPARE(cfgetospeed(&settings), speed);
+    QCOMPARE(cfgetispeed(&settings), speed);
+    QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(settings.c_cflag & (PARENB | CSTOPB | HUPCL), tcflag_t(0));
+    QCOMPARE(settings.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    QCOMPARE(bool(settings.c_cflag & CRTSCTS), handshaking == TQCCom32::hsHardware);
+    QCOMPARE(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(settings.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), tcflag_t(0));
+    QCOMPARE(settings.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(int(settings.c_cc[VMIN]), 0);
+    QCOMPARE(int(settings.c_cc[VTIME]), 0);
+}
+
+void TestQCCom32::allByteValuesPassUnchanged()
+{
+    Controller controller;
+    auto com = quietComponent();
+    const QByteArray bytes = allByteValues();
+
+    QVERIFY(com->SendString(bytes));
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += controller.pty.readAvailable();
+            return received.size() >= bytes.size();
+        },
+        2000));
+    QCOMPARE(received, bytes);
+
+    QCOMPARE(controller.pty.write(bytes), bytes.size());
+    QVERIFY(waitForQueued(*com, bytes.size()));
+    QCOMPARE(com->ReadResponse(), bytes);
+}
+
+void TestQCCom32::readWithoutMarker()
+{
+    Controller controller;
+    ScriptedDialogs boxes;
+    platform::ScopedDialogs scripted(boxes);
+    TQCCom32 com;
+    QVERIFY(com.OpenPort());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(com.ReadResponse(), QByteArray());
+    QVERIFY(elapsed.elapsed() < 100);
+
+    controller.pty.write("25\r\n");
+    QVERIFY(waitForQueued(com, 4));
+    QCOMPARE(com.inCount(), 4);
+    QCOMPARE(com.ReadResponse(), QByteArray("25\r\n"));
+    QCOMPARE(com.inCount(), 0);
+    QCOMPARE(com.ReadResponse(), QByteArray());
+    QVERIFY(boxes.shown.isEmpty());
+    QVERIFY(!com.inUse());
+}
+
+void TestQCCom32::markerSplitAcrossArrivals()
+{
+    Controller controller;
+    auto com = quietComponent();
+    com->setEndOfResponse("#13#10");
+    com->setAllowEvents(true);
+    QVERIFY(com->OpenPort());
+
+    controller.pty.write("OK\r");
+    QTimer::singleShot(50, [&] { controller.pty.write("\n"); });
+    QCOMPARE(com->ReadResponse(), QByteArray("OK\r\n"));
+    QVERIFY(!com->timedOut());
+    QVERIFY(!com->inUse());
+}
+
+void TestQCCom32::bytesAfterMarkerAreKept()
+{
+    Controller controller;
+    auto com = quietComponent();
+    com->setEndOfResponse("END");
+    QVERIFY(com->OpenPort());
+
+    controller.pty.write("dataENDmore");
+    QCOMPARE(com->ReadResponse(), QByteArray("dataENDmore"));
+}
+
+void TestQCCom32::timeoutWithoutBoxes()
+{
+    Controller controller;
+    auto com = quietComponent();
+    com->setEndOfResponse("#10");
+    com->setResponseTime(50);
+    QVERIFY(com->OpenPort());
+    QList<QObject *> senders;
+    com->OnTimeout = [&](QObject *sender) { senders.append(sender); };
+
+    controller.pty.write("partial");
+    QCOMPARE(com->ReadResponse(), QByteArray("partial"));
+    QVERIFY(com->timedOut());
+    QCOMPARE(senders, QList<QObject *>{com.get()});
+    QVERIFY(!com->inUse());
+}
+
+void TestQCCom32::retryAfterTimeoutKeepsPartialReply()
+{
+    Controller controller;
+    ScriptedDialogs boxes;
+    boxes.answers = {platform::mrRetry};
+    boxes.whileShowing = [&] { controller.pty.write("rest\n"); };
+    platform::ScopedDialogs scripted(boxes);
+    TQCCom32 com;
+    com.setEndOfResponse("#10");
+    com.setResponseTime(30);
+    QVERIFY(com.OpenPort());
+    int timeouts = 0;
+    com.OnTimeout = [&](QObject *) { ++timeouts; };
+
+    controller.pty.write("first ");
+    QCOMPARE(com.ReadResponse(), QByteArray("first rest\n"));
+    QCOMPARE(timeouts, 1);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Timeout waiting for response.")});
+    QVERIFY(!com.timedOut());
+}
+
+void TestQCCom32::zeroResponseTimeEndsOnceTheTickMoves()
+{
+    Controller controller;
+    ScriptedClock clock(5000, 1, 3);
+    platform::ScopedTickSource ticks(clock);
+    auto com = quietComponent();
+    com->setEndOfResponse("#10");
+    com->setResponseTime(0);
+    QVERIFY(com->OpenPort());
+
+    QCOMPARE(com->ReadResponse(), QByteArray());
+    QVERIFY(com->timedOut());
+    // The start of the wait, three passes on the same tick, then the pass that sees it move.
+    QCOMPARE(clock.reads, 5);
+}
+
+void TestQCCom32::waitAcrossTheTickWrap()
+{
+    Controller controller;
+    ScriptedClock clock(0xFFFFFFF0u);
+    platform::ScopedTickSource ticks(clock);
+    auto com = quietComponent();
+    com->setEndOfResponse("#10");
+    com->setResponseTime(100);
+    QVERIFY(com->OpenPort());
+
+    com->ReadResponse();
+    QVERIFY(com->timedOut());
+    // One tick a pass: the wait lasts its full 100 ticks although the count wrapped at 16.
+    QCOMPARE(clock.reads, 102);
+}
+
+void TestQCCom32::nestedReadIsTurnedAway()
+{
+    Controller controller;
+    ScriptedDialogs boxes;
+    platform::ScopedDialogs scripted(boxes);
+    TQCCom32 com;
+    com.setEndOfResponse("#10");
+    com.setAllowEvents(true);
+    com.setResponseTime(5000);
+    QVERIFY(com.OpenPort());
+
+    QByteArray nested = "untouched";
+    QTimer::singleShot(30, [&] {
+        nested = com.ReadResponse();
+        controller.pty.write("done\n");
+    });
+    QCOMPARE(com.ReadResponse(), QByteArray("done\n"));
+    QCOMPARE(nested, QByteArray());
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Port is in use -- operation aborted")});
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("message"));
+    QVERIFY(!com.inUse());
+}
+
+void TestQCCom32::openFailsQuietly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing device") << "missing";
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("not a COM name") << "bad port";
+}
+
+void TestQCCom32::openFailsQuietly()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("device"));
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    }
+    qputenv("COM1_DEVICE", path.toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
+
+    ScriptedDialogs boxes;
+    platform::ScopedDialogs scripted(boxes);
+    auto com = quietComponent();
+    if (kind == QLatin1String("bad port"))
+        com->setPort(0);
+
+    QVERIFY(!com->OpenPort());
+    QVERIFY(!com->opened());
+    QVERIFY(!com->SendString("zzz"));
+    QCOMPARE(com->ReadResponse(), QByteArray());
+    QVERIFY(!com->inUse());
+    QVERIFY(boxes.shown.isEmpty());
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+}
+
+void TestQCCom32::openErrorBoxAnswers_data()
+{
+    QTest::addColumn<QList<ModalResult>>("answers");
+    QTest::addColumn<int>("attempts");
+
+    QTest::newRow("abort") << QList<ModalResult>{platform::mrAbort} << 1;
+    QTest::newRow("retry then abort")
+        << QList<ModalResult>{platform::mrRetry, platform::mrAbort} << 2;
+    QTest::newRow("title-bar close retries")
+        << QList<ModalResult>{platform::mrCancel, platform::mrRetry, platform::mrAbort} << 3;
+    QTest::newRow("application ending stops") << QList<ModalResult>{platform::mrNone} << 1;
+}
+
+void TestQCCom32::openErrorBoxAnswers()
+{
+    QFETCH(QList<ModalResult>, answers);
+    QFETCH(int, attempts);
+
+    qputenv("COM7_DEVICE", "/nonexistent/tty");
+    const auto restore = qScopeGuard([] { qunsetenv("COM7_DEVICE"); });
+    ScriptedDialogs boxes;
+    boxes.answers = answers;
+    platform::ScopedDialogs scripted(boxes);
+    TQCCom32 com;
+    com.setPort(7);
+
+    QVERIFY(!com.OpenPort());
+    QCOMPARE(boxes.shown.size(), attempts);
+    for (const auto &box : boxes.shown) {
+        QCOMPARE(box.kind, QStringLiteral("warning"));
+        QCOMPARE(box.text, QStringLiteral("Error opening COM7: "));
+    }
+}
+
+void TestQCCom32::noSecondOpenWhileTheErrorBoxShows()
+{
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
+    ScriptedDialogs boxes;
+    TQCCom32 com;
+    bool nestedSend = true;
+    QByteArray nestedRead = "untouched";
+    boxes.whileShowing = [&] {
+        nestedSend = com.SendString("o");
+        nestedRead = com.ReadResponse();
+    };
+    platform::ScopedDialogs scripted(boxes);
+
+    QVERIFY(!com.OpenPort());
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY(!nestedSend);
+    QCOMPARE(nestedRead, QByteArray());
+}
+
+void TestQCCom32::retrySucceedsOnceTheDeviceIsThere()
+{
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    std::unique_ptr<Controller> controller;
+    ScriptedDialogs boxes;
+    boxes.answers = {platform::mrRetry};
+    boxes.whileShowing = [&] { controller = std::make_unique<Controller>(); };
+    platform::ScopedDialogs scripted(boxes);
+    TQCCom32 com;
+
+    QVERIFY(com.OpenPort());
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY(com.SendString("a"));
+    QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
+}
+
+void TestQCCom32::secondComponentCannotOpenAHeldDevice()
+{
+    Controller controller;
+    auto first = quietComponent();
+    auto second = quietComponent();
+    QVERIFY(first->OpenPort());
+    QVERIFY(!second->OpenPort());
+    QVERIFY(!second->SendString("x"));
+
+    first->ClosePort();
+    QVERIFY(!first->opened());
+    QVERIFY(second->OpenPort());
+}
+
+void TestQCCom32::endOfResponseNotation_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("marker");
+
+    QTest::newRow("CR LF") << QByteArray("#13#10") << QByteArray("\r\n");
+    QTest::newRow("letters then code") << QByteArray("OK#13") << QByteArray("OK\r");
+    QTest::newRow("letters after a code fall back") << QByteArray("#13OK") << QByteArray("#13OK");
+    QTest::newRow("lone #") << QByteArray("#") << QByteArray();
+    QTest::newRow("empty code falls back") << QByteArray("##10") << QByteArray("##10");
+    QTest::newRow("hex code") << QByteArray("#$0D") << QByteArray("\r");
+    QTest::newRow("leading blank in code") << QByteArray("# 13") << QByteArray("\r");
+    QTest::newRow("trailing blank falls back") << QByteArray("#13 ") << QByteArray("#13 ");
+    QTest::newRow("low 8 bits") << QByteArray("#300") << QByteArray(",");
+    QTest::newRow("NUL byte") << QByteArray("#0") << QByteArray(1, '\0');
+    QTest::newRow("plain text") << QByteArray("END") << QByteArray("END");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestQCCom32::endOfResponseNotation()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, marker);
+    QCOMPARE(serial::decodeEndOfResponse(text), marker);
+
+    TQCCom32 com;
+    com.setEndOfResponse(text);
+    QCOMPARE(com.endOfResponse(), text);
+}
+
+void TestQCCom32::deviceVanishingUnderAnOpenPort()
+{
+    auto controller = std::make_unique<Controller>();
+    auto com = quietComponent();
+    QVERIFY(com->OpenPort());
+    controller->pty.write("12");
+    QVERIFY(waitForQueued(*com, 2));
+    controller.reset();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(com->inCount(), 0);
+    QCOMPARE(com->ReadResponse(), QByteArray());
+    QVERIFY(!com->SendString("o"));
+    com->setEndOfResponse("#10");
+    com->setResponseTime(50);
+    QCOMPARE(com->ReadResponse(), QByteArray());
+    QVERIFY(com->timedOut());
+    QVERIFY(elapsed.elapsed() < 2000);
+}
+
+void TestQCCom32::writeToALineNobodyReadsEndsInTime()
+{
+    Controller controller;
+    auto com = quietComponent();
+    com->setBaud(115200);
+    QVERIFY(com->OpenPort());
+
+    // Far more than a pseudo-terminal buffers; at 115200 the bytes need about 1.7 s, so the
+    // write gives up about a second after that.
+    const QByteArray flood(20000, 'f');
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!com->SendString(flood));
+    QVERIFY(elapsed.elapsed() >= 2000);
+    QVERIFY(elapsed.elapsed() < 6000);
+}
+
+void TestQCCom32::destroyClosesThePort()
+{
+    Controller controller;
+    {
+        TQCCom32 com;
+        QVERIFY(com.OpenPort());
+        QVERIFY(com.SendString("zz"));
+        QVERIFY(!controller.pty.peerGone());
+    }
+    QCOMPARE(controller.pty.readFor(1000), QByteArray("zz"));
+    QVERIFY(controller.pty.peerGone());
+    auto next = quietComponent();
+    QVERIFY(next->OpenPort());
+}
+
+QTEST_GUILESS_MAIN(TestQCCom32)
+#include "tst_qccom32.moc"
