@@ -4,7 +4,8 @@ namespace protocol {
 
 Reading decodeReply(QByteArrayView reply)
 {
-    const QByteArrayView digits = reply.size() > 2 ? reply.first(reply.size() - 2) : QByteArrayView();
+    const QByteArrayView digits =
+        reply.size() > 2 ? reply.first(reply.size() - 2) : QByteArrayView();
     if (digits.isEmpty() || digits.size() > 3)
         return {};
 

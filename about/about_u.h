@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/Form.h"
+#include "ui_about_u.h"
+
+// The About window: the program's credit. Created hidden; closing it only hides it.
+class TForm2 : public platform::Form, public Ui::TForm2
+{
+    Q_OBJECT
+
+public:
+    explicit TForm2(QWidget *parent = nullptr);
+};
+
+// The About window of the running program, once start-up has created it.
+extern TForm2 *Form2;

@@ -1,0 +1,149 @@
+#include "Solvek.h"
+
+#include "Protocol.h"
+#include "about/about_u.h"
+#include "platform/Application.h"
+#include "platform/StrToInt.h"
+
+#include <QShortcut>
+
+using protocol::ReadingKind;
+
+// "The hardware is connected to serial port 1" and "the connection to the hardware is not
+// established", in Persian; the letter yeh is U+064A.
+const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پورت سريال 1 متصل است");
+const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
+
+TForm1::TForm1(QWidget *parent)
+    : platform::Form(parent)
+    , Timer2(new platform::TTimer(this))
+    , Timer3(new platform::TTimer(this))
+    , Timer7(new platform::TTimer(this))
+    , Timer1(new platform::TTimer(this))
+    , QCCom321(new TQCCom32(this))
+{
+    setupUi(this);
+    applyPixelHeights();
+    loadComponents();
+
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(406, 395);
+
+    OnActivate = [this](QObject *sender) { FormActivate(sender); };
+    OnClose = [this](QObject *sender) { FormClose(sender); };
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { platform::dispatchEvent([this] { Button4Click(Button4); }); });
+    auto *help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this,
+            [this] { platform::dispatchEvent([this] { Label11Click(this); }); });
+}
+
+// The window's non-visual components with their design-time values.
+void TForm1::loadComponents()
+{
+    const struct
+    {
+        platform::TTimer *timer;
+        int interval;
+        void (TForm1::*handler)(QObject *);
+    } timers[] = {
+        {Timer2, 50, &TForm1::Timer2Timer},
+        {Timer3, 50, &TForm1::Timer3Timer},
+        {Timer7, 200, &TForm1::Timer7Timer},
+        {Timer1, 3000, &TForm1::Timer1Timer},
+    };
+    for (const auto &entry : timers) {
+        entry.timer->setEnabled(false);
+        entry.timer->setInterval(entry.interval);
+        entry.timer->OnTimer = [this, handler = entry.handler](QObject *sender) {
+            (this->*handler)(sender);
+        };
+    }
+
+    QCCom321->setAllowEvents(true);
+    QCCom321->setBaud(9600);
+    QCCom321->setHandshaking(TQCCom32::hsNone);
+    QCCom321->setResponseTime(1000);
+    QCCom321->setPort(1);
+    QCCom321->setShowErrors(true);
+}
+
+void TForm1::FormActivate(QObject *) {}
+
+void TForm1::Button4Click(QObject *)
+{
+    QCCom321->setPort(1);
+    QCCom321->OpenPort();
+    QCCom321->SendString(QByteArray(1, protocol::startCommand));
+    Timer7->setEnabled(true);
+    Timer1->setEnabled(true);
+}
+
+void TForm1::Timer7Timer(QObject *)
+{
+    const auto reading = protocol::decodeReply(QCCom321->ReadResponse());
+    if (!reading.isSignOfLife())
+        return;
+
+    Label2->setText(connectedText);
+    Timer1->setEnabled(false);
+    Timer1->setEnabled(true);
+
+    if (reading.kind == ReadingKind::Temperature) {
+        const int temperature = reading.value;
+        Label4->setText(QString::number(temperature));
+        Panel3->setHeight(2 * temperature);
+        // An invalid threshold raises here, after the figure and bar: the fan stays as it is.
+        const qint64 threshold = platform::strToInt(Edit1->text());
+        if (temperature >= threshold)
+            switchFan(true);
+        else if (temperature < threshold - 1)
+            switchFan(false);
+    } else if (reading.kind == ReadingKind::Humidity) {
+        Label6->setText(QString::number(reading.value));
+        Panel4->setHeight(2 * reading.value);
+    }
+}
+
+void TForm1::switchFan(bool on)
+{
+    Shape1->setBrushColor(on ? QColor(Qt::red) : QColor(Qt::white));
+    Timer2->setEnabled(on);
+    Timer3->setEnabled(!on);
+}
+
+void TForm1::Timer2Timer(QObject *)
+{
+    QCCom321->SendString(QByteArray(1, protocol::fanOnCommand));
+}
+
+void TForm1::Timer3Timer(QObject *)
+{
+    QCCom321->SendString(QByteArray(1, protocol::fanOffCommand));
+}
+
+void TForm1::Timer1Timer(QObject *)
+{
+    Label2->setText(notConnectedText);
+    Timer1->setEnabled(false);
+    close();
+}
+
+void TForm1::FormClose(QObject *)
+{
+    // One write per command. A write that fails means the port could not be opened or the
+    // line takes nothing: the rest would fail the same way, each after its own box or wait.
+    const QByteArray command(1, protocol::closeCommand);
+    for (int sent = 0; sent < protocol::closeCommandRepeats; ++sent) {
+        if (!QCCom321->SendString(command))
+            break;
+    }
+}
+
+void TForm1::Label11Click(QObject *)
+{
+    if (Form2)
+        Form2->show();
+}
