@@ -25,8 +25,10 @@ void TestProtocol::decodesOneReply_data()
     QTest::addColumn<int>("value");
 
     const auto none = ReadingKind::NoReading;
-    QTest::newRow("temperature with CR LF") << QByteArray("25\r\n") << ReadingKind::Temperature << 25 << 25;
-    QTest::newRow("humidity, any two trailing") << QByteArray("125xy") << ReadingKind::Humidity << 125 << 25;
+    QTest::newRow("temperature with CR LF")
+        << QByteArray("25\r\n") << ReadingKind::Temperature << 25 << 25;
+    QTest::newRow("humidity, any two trailing")
+        << QByteArray("125xy") << ReadingKind::Humidity << 125 << 25;
     QTest::newRow("humidity 0") << QByteArray("100\r\n") << ReadingKind::Humidity << 100 << 0;
     QTest::newRow("humidity 99") << QByteArray("199\r\n") << ReadingKind::Humidity << 199 << 99;
     QTest::newRow("temperature 1") << QByteArray("1\r\n") << ReadingKind::Temperature << 1 << 1;

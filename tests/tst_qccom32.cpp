@@ -1,6 +1,7 @@
 #include "platform/PseudoTerminal.h"
 #include "serial/EndOfResponse.h"
 #include "serial/QCCom32.h"
+#include "support/Controller.h"
 #include "support/ScriptedClock.h"
 #include "support/ScriptedDialogs.h"
 
@@ -10,7 +11,6 @@
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
-#include <termios.h>
 
 using platform::ModalResult;
 using platform::PseudoTerminal;
@@ -19,42 +19,6 @@ Q_DECLARE_METATYPE(platform::ModalResult)
 Q_DECLARE_METATYPE(TQCCom32::THandshake)
 
 namespace {
-
-// A controller on a pseudo-terminal that the component reaches as COMn.
-struct Controller
-{
-    explicit Controller(int port = 1)
-        : variable(QStringLiteral("COM%1_DEVICE").arg(port).toLatin1())
-    {
-        qputenv(variable, pty.devicePath().toLocal8Bit());
-    }
-    ~Controller() { qunsetenv(variable); }
-
-    termios lineSettings() const
-    {
-        termios settings{};
-        tcgetattr(pty.masterFd(), &settings);
-        return settings;
-    }
-
-    speed_t speed() const
-    {
-        const termios settings = lineSettings();
-        return cfgetospeed(&settings);
-    }
-
-    // Sets the device's speed behind the component's back, so that a reopen shows.
-    void forceSpeed(speed_t speed)
-    {
-        termios settings = lineSettings();
-        cfsetospeed(&settings, speed);
-        cfsetispeed(&settings, speed);
-        tcsetattr(pty.masterFd(), TCSANOW, &settings);
-    }
-
-    PseudoTerminal pty;
-    QByteArray variable;
-};
 
 std::unique_ptr<TQCCom32> quietComponent()
 {

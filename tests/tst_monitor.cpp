@@ -1,0 +1,466 @@
+#include "about/about_u.h"
+#include "monitor/Solvek.h"
+#include "platform/Application.h"
+#include "support/Controller.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QMessageBox>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QColor columnColour(248, 221, 203);
+
+// Everything the controller has received, gathered until count bytes are there or a second
+// has passed without more.
+QByteArray receiveAtLeast(Controller &controller, int count)
+{
+    QByteArray received;
+    while (received.size() < count) {
+        const QByteArray more = controller.pty.readFor(1000);
+        if (more.isEmpty())
+            break;
+        received += more;
+    }
+    return received;
+}
+
+QList<QMessageBox *> visibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+} // namespace
+
+class TestMonitor : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void designTimeState();
+    void startSendsTheStartCommandEachPress();
+    void readings_data();
+    void readings();
+    void fanCommandsRepeatWhileTheStateLasts();
+    void figuresKeepTheirReadingEdge();
+    void pixels();
+    void watchdogClosesAfterThreeSilentSeconds();
+    void nonReadingsDoNotRestartTheWatchdog();
+    void invalidThresholdIsReportedWhilePollingGoesOn();
+    void closeBeforeStartSendsTheCloseBurst();
+    void closeWithTheDeviceMissingShowsOneBox();
+    void aboutWindowOpensOnF1AndOnlyHides();
+    void programEndsWithTheMainWindow(); // last: it runs and ends the application's loop
+
+private:
+    // Writes a reply as the controller and runs one poll once the bytes are queued.
+    void poll(const QByteArray &reply);
+    QString fanState() const;
+
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<ScriptedDialogs> boxes;
+    std::unique_ptr<platform::ScopedDialogs> scriptedBoxes;
+    std::unique_ptr<TForm1> form;
+};
+
+void TestMonitor::init()
+{
+    controller = std::make_unique<Controller>();
+    boxes = std::make_unique<ScriptedDialogs>();
+    scriptedBoxes = std::make_unique<platform::ScopedDialogs>(*boxes);
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void TestMonitor::cleanup()
+{
+    form.reset();
+    scriptedBoxes.reset();
+    boxes.reset();
+    controller.reset();
+}
+
+void TestMonitor::poll(const QByteArray &reply)
+{
+    if (!form->QCCom321->opened())
+        QVERIFY(form->QCCom321->OpenPort());
+    QCOMPARE(controller->pty.write(reply), reply.size());
+    QTRY_COMPARE(form->QCCom321->inCount(), int(reply.size()));
+    platform::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
+}
+
+QString TestMonitor::fanState() const
+{
+    const bool on = form->Timer2->enabled();
+    const bool off = form->Timer3->enabled();
+    const QColor lamp = form->Shape1->brushColor();
+    if (on && !off && lamp == Qt::red)
+        return QStringLiteral("on");
+    if (off && !on && lamp == Qt::white)
+        return QStringLiteral("off");
+    if (!on && !off && lamp == Qt::white)
+        return QStringLiteral("none");
+    return QStringLiteral("inconsistent");
+}
+
+void TestMonitor::designTimeState()
+{
+    QCOMPARE(form->windowTitle(), QStringLiteral("Brontal rack"));
+    QCOMPARE(form->size(), QSize(406, 395));
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form->Label2->text(), QStringLiteral("-----------"));
+    QCOMPARE(form->Label4->text(), QStringLiteral("TEMPERATURE"));
+    QCOMPARE(form->Label6->text(), QStringLiteral("HUMIDITY"));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("60"));
+    QCOMPARE(form->UpDown1->position(), 60);
+    QCOMPARE(form->Panel3->height(), 80);
+    QCOMPARE(form->Panel4->height(), 84);
+    QCOMPARE(fanState(), QStringLiteral("none"));
+    QVERIFY(!form->Button4->isDefault() && !form->Button4->autoDefault());
+    for (auto *timer : {form->Timer1, form->Timer2, form->Timer3, form->Timer7})
+        QVERIFY(!timer->enabled());
+    QCOMPARE(form->Timer2->interval(), 50);
+    QCOMPARE(form->Timer3->interval(), 50);
+    QCOMPARE(form->Timer7->interval(), 200);
+    QCOMPARE(form->Timer1->interval(), 3000);
+    QVERIFY(!form->QCCom321->opened());
+    QVERIFY(form->QCCom321->allowEvents());
+    QCOMPARE(form->QCCom321->endOfResponse(), QByteArray());
+    QCOMPARE(TForm1::connectedText.size(), 34);
+    QCOMPARE(TForm1::notConnectedText.size(), 34);
+    QVERIFY(TForm1::connectedText.contains(QChar(0x064A)));
+    QVERIFY(TForm1::notConnectedText.contains(QChar(0x064A)));
+
+    // Stepping writes the position into the edit and stops at the ends; typing is free.
+    form->UpDown1->stepBy(1);
+    QCOMPARE(form->Edit1->text(), QStringLiteral("61"));
+    form->Edit1->setText(QStringLiteral("100"));
+    form->UpDown1->stepBy(1);
+    QCOMPARE(form->Edit1->text(), QStringLiteral("100"));
+    form->Edit1->setText(QStringLiteral("abc"));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("abc"));
+}
+
+void TestMonitor::startSendsTheStartCommandEachPress()
+{
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
+    QVERIFY(form->Timer7->enabled());
+    QVERIFY(form->Timer1->enabled());
+    QVERIFY(form->QCCom321->opened());
+
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
+    QVERIFY(form->Timer7->enabled());
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestMonitor::readings_data()
+{
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QString>("threshold");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("temperature");
+    QTest::addColumn<int>("temperatureBar");
+    QTest::addColumn<QString>("humidity");
+    QTest::addColumn<int>("humidityBar");
+    QTest::addColumn<QString>("fan");
+
+    const QString connected = TForm1::connectedText;
+    const QString idle = QStringLiteral("-----------");
+    QTest::newRow("25 turns the fan off")
+        << QByteArrayList{"25\r\n"} << "60" << connected << "25" << 50 << "HUMIDITY" << 84 << "off";
+    QTest::newRow("60 turns it on")
+        << QByteArrayList{"60\r\n"} << "60" << connected << "60" << 120 << "HUMIDITY" << 84 << "on";
+    QTest::newRow("59 keeps on") << QByteArrayList{"60\r\n", "59\r\n"} << "60" << connected << "59"
+                                 << 118 << "HUMIDITY" << 84 << "on";
+    QTest::newRow("59 keeps off") << QByteArrayList{"25\r\n", "59\r\n"} << "60" << connected << "59"
+                                  << 118 << "HUMIDITY" << 84 << "off";
+    QTest::newRow("58 turns it off") << QByteArrayList{"60\r\n", "58\r\n"} << "60" << connected
+                                     << "58" << 116 << "HUMIDITY" << 84 << "off";
+    QTest::newRow("first 59 decides nothing") << QByteArrayList{"59\r\n"} << "60" << connected
+                                              << "59" << 118 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("threshold 0: 1 is on")
+        << QByteArrayList{"1\r\n"} << "0" << connected << "1" << 2 << "HUMIDITY" << 84 << "on";
+    QTest::newRow("threshold 100: 98 is off") << QByteArrayList{"98\r\n"} << "100" << connected
+                                              << "98" << 196 << "HUMIDITY" << 84 << "off";
+    QTest::newRow("threshold 100: 99 never on") << QByteArrayList{"99\r\n"} << "100" << connected
+                                                << "99" << 198 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("lowest threshold") << QByteArrayList{"5\r\n"} << "-2147483648" << connected
+                                      << "5" << 10 << "HUMIDITY" << 84 << "on";
+    QTest::newRow("hex threshold")
+        << QByteArrayList{"40\r\n"} << "$28" << connected << "40" << 80 << "HUMIDITY" << 84 << "on";
+    QTest::newRow("humidity 0") << QByteArrayList{"100\r\n"} << "60" << connected << "TEMPERATURE"
+                                << 80 << "0" << 0 << "none";
+    QTest::newRow("humidity 99") << QByteArrayList{"199\r\n"} << "60" << connected << "TEMPERATURE"
+                                 << 80 << "99" << 198 << "none";
+    QTest::newRow("presence only") << QByteArrayList{"0\r\n"} << "60" << connected << "TEMPERATURE"
+                                   << 80 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("250 is ignored") << QByteArrayList{"250\r\n"} << "60" << idle << "TEMPERATURE"
+                                    << 80 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("noise is ignored") << QByteArrayList{"x5\r\n", "-7\r\n", "1234\r\n"} << "60"
+                                      << idle << "TEMPERATURE" << 80 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("two reports at one poll") << QByteArrayList{"25\r\n130\r\n"} << "60" << idle
+                                             << "TEMPERATURE" << 80 << "HUMIDITY" << 84 << "none";
+    QTest::newRow("split humidity reads as temperature")
+        << QByteArrayList{"1", "25\r\n"} << "60" << connected << "25" << 50 << "HUMIDITY" << 84
+        << "off";
+    QTest::newRow("both kinds") << QByteArrayList{"61\r\n", "142\r\n"} << "60" << connected << "61"
+                                << 122 << "42" << 84 << "on";
+}
+
+void TestMonitor::readings()
+{
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, threshold);
+    QFETCH(QString, status);
+    QFETCH(QString, temperature);
+    QFETCH(int, temperatureBar);
+    QFETCH(QString, humidity);
+    QFETCH(int, humidityBar);
+    QFETCH(QString, fan);
+
+    form->Edit1->setText(threshold);
+    for (const auto &reply : replies)
+        poll(reply);
+
+    QCOMPARE(form->Label2->text(), status);
+    QCOMPARE(form->Label4->text(), temperature);
+    QCOMPARE(form->Panel3->height(), temperatureBar);
+    QCOMPARE(form->Label6->text(), humidity);
+    if (humidity != QLatin1String("HUMIDITY"))
+        QCOMPARE(form->Panel4->height(), humidity.toInt() * 2);
+    else
+        QCOMPARE(form->Panel4->height(), humidityBar);
+    QCOMPARE(fanState(), fan);
+    // A sign of life restarts the watchdog, anything else leaves it as it was.
+    QCOMPARE(form->Timer1->enabled(), status == TForm1::connectedText);
+    // Bars grow from the bottom of their column.
+    QCOMPARE(form->Panel3->geometry().bottom(), 198);
+    QCOMPARE(form->Panel4->geometry().bottom(), 198);
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestMonitor::fanCommandsRepeatWhileTheStateLasts()
+{
+    poll("59\r\n");
+    QCOMPARE(controller->pty.readFor(300), QByteArray());
+
+    poll("25\r\n");
+    QTest::qWait(600);
+    const QByteArray offCommands = controller->pty.readAvailable();
+    QCOMPARE(offCommands.count('o'), 0);
+    QVERIFY2(offCommands.count('f') >= 8 && offCommands.count('f') <= 13, offCommands.constData());
+
+    poll("60\r\n");
+    controller->pty.readAvailable();
+    QTest::qWait(600);
+    const QByteArray onCommands = controller->pty.readAvailable();
+    QCOMPARE(onCommands.count('f'), 0);
+    QVERIFY2(onCommands.count('o') >= 8 && onCommands.count('o') <= 13, onCommands.constData());
+}
+
+void TestMonitor::figuresKeepTheirReadingEdge()
+{
+    const int statusRight = form->Label2->geometry().right();
+    const int temperatureRight = form->Label4->geometry().right();
+    const int fanCaptionLeft = form->Label1->geometry().left();
+    QCOMPARE(statusRight, 262 + 55 - 1);
+    QCOMPARE(temperatureRight, 212 + 144 - 1);
+
+    poll("25\r\n");
+    QCOMPARE(form->Label4->geometry().right(), temperatureRight);
+    QVERIFY(form->Label4->width() < 144);
+    QCOMPARE(form->Label2->geometry().right(), statusRight);
+    QVERIFY(form->Label2->width() > 55);
+    QCOMPARE(form->Label2->alignment() & Qt::AlignHorizontal_Mask,
+             Qt::AlignRight | Qt::AlignAbsolute);
+    QCOMPARE(form->Label1->geometry().left(), fanCaptionLeft);
+}
+
+void TestMonitor::pixels()
+{
+    poll("25\r\n");
+    poll("140\r\n");
+    QImage image = form->grab().toImage();
+    QCOMPARE(image.size(), QSize(406, 395));
+    QCOMPARE(image.pixelColor(5, 200), QColor(109, 109, 109));
+
+    // Temperature 25: a 50-pixel red bar at the bottom of the column's 198 pixels.
+    QCOMPARE(image.pixelColor(283, 150), columnColour);
+    QCOMPARE(image.pixelColor(283, 243), columnColour);
+    QVERIFY(image.pixelColor(283, 244) != columnColour);
+    QCOMPARE(image.pixelColor(283, 270), QColor(Qt::red));
+    // Humidity 40: 80 blue pixels.
+    QCOMPARE(image.pixelColor(139, 213), columnColour);
+    QVERIFY(image.pixelColor(139, 214) != columnColour);
+    QCOMPARE(image.pixelColor(139, 250), QColor(Qt::blue));
+    // Fan off: white lamp.
+    QCOMPARE(image.pixelColor(247, 356), QColor(Qt::white));
+
+    poll("60\r\n");
+    image = form->grab().toImage();
+    QCOMPARE(image.pixelColor(247, 356), QColor(Qt::red));
+    QCOMPARE(image.pixelColor(283, 180), QColor(Qt::red));
+    QCOMPARE(image.pixelColor(283, 173), columnColour);
+}
+
+void TestMonitor::watchdogClosesAfterThreeSilentSeconds()
+{
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    controller->pty.write("25\r\n");
+    QTRY_COMPARE(form->Label4->text(), QStringLiteral("25"));
+    QElapsedTimer silence;
+    silence.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 6000);
+    QVERIFY2(silence.elapsed() >= 2800 && silence.elapsed() <= 3600,
+             qPrintable(QString::number(silence.elapsed())));
+    QCOMPARE(form->Label2->text(), TForm1::notConnectedText);
+    QVERIFY(!form->Timer1->enabled());
+
+    const QByteArray received = receiveAtLeast(*controller, 1 + 1000);
+    QCOMPARE(received.count('z'), 1000);
+    // In one burst; the hidden test window's fan timer may go on after it.
+    QVERIFY(received.contains(QByteArray(1000, 'z')));
+    QVERIFY(received.startsWith('a'));
+    QVERIFY(received.count('f') > 0);
+}
+
+void TestMonitor::nonReadingsDoNotRestartTheWatchdog()
+{
+    QTimer noise;
+    connect(&noise, &QTimer::timeout, this, [this] { controller->pty.write("250\r\n"); });
+    noise.start(300);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 6000);
+    QVERIFY2(sinceStart.elapsed() >= 2800 && sinceStart.elapsed() <= 3600,
+             qPrintable(QString::number(sinceStart.elapsed())));
+    QCOMPARE(form->Label4->text(), QStringLiteral("TEMPERATURE"));
+}
+
+void TestMonitor::invalidThresholdIsReportedWhilePollingGoesOn()
+{
+    scriptedBoxes.reset(); // real message boxes, with their own event loops
+    form->Edit1->setText(QStringLiteral("abc"));
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
+
+    struct Seen
+    {
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    QList<Seen> seen;
+    bool done = false;
+    controller->pty.write("25\r\n");
+    // While the first report's box is open, the poll goes on: the next report opens another.
+    QTimer::singleShot(800, this, [this] { controller->pty.write("30\r\n"); });
+    QTimer::singleShot(1600, this, [&] {
+        for (auto *box : visibleBoxes())
+            seen.append({box->windowTitle(), box->text(), box->icon()});
+        for (auto *box : visibleBoxes())
+            box->button(QMessageBox::Ok)->click();
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+
+    QCOMPARE(seen.size(), 2);
+    QStringList texts;
+    for (const auto &box : seen) {
+        QCOMPARE(box.caption, QGuiApplication::applicationDisplayName());
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        texts.append(box.text);
+    }
+    QCOMPARE(texts, QStringList(2, QStringLiteral("'abc' is not a valid integer value.")));
+    // Figure, bar, status and watchdog were applied before the error; the fan was not.
+    QCOMPARE(form->Label4->text(), QStringLiteral("30"));
+    QCOMPARE(form->Panel3->height(), 60);
+    QCOMPARE(form->Label2->text(), TForm1::connectedText);
+    QVERIFY(form->Timer1->enabled());
+    QVERIFY(form->Timer7->enabled());
+    QCOMPARE(fanState(), QStringLiteral("none"));
+
+    // A valid threshold takes effect at the next reading.
+    form->Edit1->setText(QStringLiteral("20"));
+    controller->pty.write("25\r\n");
+    QTRY_COMPARE(fanState(), QStringLiteral("on"));
+    QVERIFY(visibleBoxes().isEmpty());
+}
+
+void TestMonitor::closeBeforeStartSendsTheCloseBurst()
+{
+    form->close();
+    QVERIFY(!form->isVisible());
+    QCOMPARE(receiveAtLeast(*controller, 1000), QByteArray(1000, 'z'));
+}
+
+void TestMonitor::closeWithTheDeviceMissingShowsOneBox()
+{
+    controller.reset();
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
+
+    form->close();
+    QVERIFY(!form->isVisible());
+    QCOMPARE(boxes->texts(), QStringList{QStringLiteral("Error opening COM1: ")});
+}
+
+void TestMonitor::aboutWindowOpensOnF1AndOnlyHides()
+{
+    TForm2 about;
+    Form2 = &about;
+    const auto forget = qScopeGuard([] { Form2 = nullptr; });
+    QVERIFY(!about.isVisible());
+    QCOMPARE(about.windowTitle(), QStringLiteral(u"درباره ما"));
+    QCOMPARE(about.Label3->text(), QStringLiteral(u"طراحي"));
+    QVERIFY(!about.Label3->rightToLeft());
+
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    QTRY_VERIFY(about.isVisible());
+
+    about.close();
+    QVERIFY(!about.isVisible());
+    QVERIFY(form->isVisible());
+}
+
+void TestMonitor::programEndsWithTheMainWindow()
+{
+    auto &application = *static_cast<platform::Application *>(qApp);
+    TForm1 *main = nullptr;
+    TForm2 *about = nullptr;
+    application.createForm(main);
+    application.createForm(about);
+    QCOMPARE(application.mainForm(), main);
+
+    // The About window stays open; closing the main window still ends the program.
+    QTimer::singleShot(100, about, [about] { about->show(); });
+    QTimer::singleShot(300, main, [main] { main->close(); });
+    QCOMPARE(application.run(), 0);
+    QVERIFY(application.terminated());
+    QCOMPARE(receiveAtLeast(*controller, 1000), QByteArray(1000, 'z'));
+}
+
+int main(int argc, char *argv[])
+{
+    platform::Application application(argc, argv);
+    TestMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_monitor.moc"
