@@ -97,7 +97,9 @@ void installFontSubstitutes()
 {
     const QString arabicCapable = QStringLiteral("DejaVu Sans");
     QFont::insertSubstitution(QStringLiteral("Tahoma"), arabicCapable);
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), arabicCapable);
+    // The narrow bitmap face's stand-in must fit two bold 21-pixel digits in a 28-pixel edit.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans Condensed"), arabicCapable});
 }
 
 } // namespace platform

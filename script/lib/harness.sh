@@ -1,0 +1,132 @@
+# Runs the real system: an X server when needed, rack-sim, and the monitor pointed at it.
+# Sourced by script/run, the end-to-end tests and the benchmark. Everything it starts is
+# ended when the sourcing shell exits.
+#
+# Needs BUILD_DIR (the build folder holding Solvek_p and sim/rack-sim).
+
+harness_pids=()
+harness_dir=$(mktemp -d "${TMPDIR:-/tmp}/rack-harness.XXXXXX")
+
+harness_cleanup() {
+    local pid
+    for pid in "${harness_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${harness_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$harness_dir"
+}
+trap harness_cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Seconds since the epoch, with fractions.
+now() {
+    date +%s.%N
+}
+
+# An X server of our own on a free display, for a machine without one.
+start_xvfb() {
+    local display_file="$harness_dir/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$harness_dir/xvfb.log" 2>&1 &
+    harness_pids+=($!)
+    local waited=0
+    while [[ ! -s "$display_file" ]]; do
+        sleep 0.05
+        ((waited++ < 200)) || fail "Xvfb did not start: $(cat "$harness_dir/xvfb.log")"
+    done
+    export DISPLAY=":$(head -n 1 "$display_file")"
+    export QT_QPA_PLATFORM=xcb
+    if [[ -z "${XDG_RUNTIME_DIR:-}" || ! -d "${XDG_RUNTIME_DIR:-}" ]]; then
+        export XDG_RUNTIME_DIR="$harness_dir/runtime"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+    fi
+}
+
+# start_sim LOG [rack-sim options]: sets SIM_PID and SIM_DEVICE.
+start_sim() {
+    local log=$1
+    shift
+    : >"$log" # emptied first, so that an old log is never read for the new one
+    "$BUILD_DIR/sim/rack-sim" "$@" >>"$log" 2>&1 &
+    SIM_PID=$!
+    harness_pids+=("$SIM_PID")
+    local waited=0
+    until [[ -s "$log" ]]; do
+        sleep 0.02
+        ((waited++ < 250)) || fail "rack-sim did not start"
+    done
+    SIM_DEVICE=$(head -n 1 "$log")
+    [[ -e "$SIM_DEVICE" ]] || fail "rack-sim printed no device: $SIM_DEVICE"
+}
+
+# start_monitor [device]: the monitor with COM1 on the device (the simulator's by default);
+# sets MONITOR_PID and MONITOR_STARTED.
+start_monitor() {
+    local device=${1:-$SIM_DEVICE}
+    MONITOR_STARTED=$(now)
+    COM1_DEVICE=$device "$BUILD_DIR/Solvek_p" >"$harness_dir/monitor.log" 2>&1 &
+    MONITOR_PID=$!
+    harness_pids+=("$MONITOR_PID")
+}
+
+# The monitor's window, once it is mapped.
+monitor_window() {
+    timeout 10 xdotool search --sync --onlyvisible --name '^Brontal rack$' | head -n 1
+}
+
+# Presses "start" (75 x 25 at 323, 8 in the window) through the X server.
+press_start() {
+    local window
+    window=$(monitor_window) || fail "the monitor window did not appear"
+    [[ -n "$window" ]] || fail "the monitor window did not appear"
+    xdotool mousemove --window "$window" 360 20 click 1
+}
+
+# wait_for_log LOG PATTERN SECONDS: waits for a line matching the extended regex.
+wait_for_log() {
+    local log=$1 pattern=$2 seconds=$3
+    local deadline=$(($(date +%s) + seconds))
+    until grep -qE "$pattern" "$log"; do
+        (($(date +%s) < deadline)) || fail "no line matching '$pattern' in $log within ${seconds}s"
+        sleep 0.05
+    done
+}
+
+# wait_for_exit PID SECONDS: waits for the process and sets EXIT_STATUS and EXITED_AT.
+wait_for_exit() {
+    local pid=$1 seconds=$2
+    local deadline=$(($(date +%s) + seconds))
+    while kill -0 "$pid" 2>/dev/null; do
+        if (($(date +%s) >= deadline)); then
+            kill "$pid" 2>/dev/null
+            fail "process $pid did not end within ${seconds}s"
+        fi
+        # A zombie of ours has ended; wait collects it below.
+        [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" == Z* ]] && break
+        sleep 0.02
+    done
+    EXITED_AT=$(now)
+    EXIT_STATUS=0
+    wait "$pid" || EXIT_STATUS=$?
+}
+
+# Saves a picture of the monitor window.
+screenshot() {
+    import -window "$(monitor_window)" "$1"
+}
+
+# seconds_between A B: B - A, to milliseconds.
+seconds_between() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# within VALUE LOW HIGH: true when LOW <= VALUE <= HIGH.
+within() {
+    awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'
+}

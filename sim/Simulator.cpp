@@ -1,0 +1,189 @@
+#include "Simulator.h"
+
+#include <cstdarg>
+#include <algorithm>
+#include <thread>
+
+namespace sim {
+namespace {
+
+// The pause after the last "z" that ends a close burst.
+constexpr auto closeBurstGap = std::chrono::milliseconds(200);
+
+} // namespace
+
+Simulator::Simulator(const SimulatorSettings &settings)
+    : m_settings(settings)
+    , m_model(settings.rack)
+{
+    // Until the program opens the line, an own descriptor keeps it from reading as hung up.
+    m_pty.holdDevice(true);
+}
+
+double Simulator::seconds() const
+{
+    return std::chrono::duration<double>(Clock::now() - m_launched).count();
+}
+
+double Simulator::sinceStart() const
+{
+    return std::chrono::duration<double>(Clock::now() - m_started).count();
+}
+
+void Simulator::log(const char *format, ...)
+{
+    std::printf("%.3f ", seconds());
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int Simulator::run(const volatile bool &stopRequested, const volatile bool &silenceRequested)
+{
+    Clock::time_point hungUpSince{};
+    while (!stopRequested) {
+        const auto now = Clock::now();
+        m_model.advance(std::chrono::duration<double>(now - m_lastModelUpdate).count());
+        m_lastModelUpdate = now;
+
+        if (silenceRequested && !m_silenced) {
+            m_silenced = true;
+            m_reporting = false;
+            log("silenced");
+        }
+        if (m_reporting && m_settings.vanishAfter >= 0 && sinceStart() >= m_settings.vanishAfter) {
+            log("vanished");
+            m_pty.close();
+            return 0;
+        }
+        if (m_reporting && !m_hung && m_settings.stopReadingAfter >= 0 &&
+            sinceStart() >= m_settings.stopReadingAfter) {
+            m_hung = true;
+            m_reporting = false;
+            log("hung: no longer reading or reporting");
+        }
+        if (m_reporting && m_settings.noiseSeconds > 0 && sinceStart() < m_settings.noiseSeconds)
+            sendNoise();
+        else if (m_reporting && now >= m_nextReport)
+            sendReport();
+        if (m_closeBurst > 0 && now - m_lastClose >= closeBurstGap)
+            endCloseBurst();
+
+        if (m_hung) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const auto untilReport = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_nextReport - Clock::now());
+        const int waitMs = m_reporting ? int(std::clamp<long>(untilReport.count(), 0, 20)) : 20;
+        const QByteArray bytes = m_pty.readFor(waitMs);
+        if (!bytes.isEmpty()) {
+            if (!m_peerSeen) {
+                m_peerSeen = true;
+                m_pty.holdDevice(false);
+            }
+            receive(bytes);
+            continue;
+        }
+
+        if (m_peerSeen && m_pty.peerGone()) {
+            if (hungUpSince == Clock::time_point{})
+                hungUpSince = Clock::now();
+            if (Clock::now() - hungUpSince >= std::chrono::milliseconds(m_settings.lingerMs))
+                break;
+            // A hung-up line answers poll at once: do not spin on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            hungUpSince = {};
+        }
+    }
+
+    if (m_closeBurst > 0)
+        endCloseBurst();
+    log(stopRequested ? "stopped" : "peer gone");
+    log("summary a=%ld o=%ld f=%ld z=%ld", m_counts[0], m_counts[1], m_counts[2], m_counts[3]);
+    return 0;
+}
+
+void Simulator::receive(const QByteArray &bytes)
+{
+    for (char byte : bytes)
+        command(byte);
+}
+
+void Simulator::command(char byte)
+{
+    if (byte != 'z' && m_closeBurst > 0)
+        endCloseBurst();
+    switch (byte) {
+    case 'a':
+        ++m_counts[0];
+        log("rx a");
+        if (!m_silenced && !m_hung) {
+            m_reporting = true;
+            m_started = Clock::now();
+            m_nextReport = m_started + std::chrono::milliseconds(m_settings.reportIntervalMs);
+        }
+        break;
+    case 'o':
+    case 'f': {
+        const bool on = byte == 'o';
+        ++m_counts[on ? 1 : 2];
+        m_model.setFan(on);
+        const Fan state = on ? Fan::On : Fan::Off;
+        if (state != m_fan) {
+            m_fan = state;
+            log("rx %c fan=%s temperature=%d", byte, on ? "on" : "off", m_model.temperature());
+        }
+        break;
+    }
+    case 'z':
+        ++m_counts[3];
+        ++m_closeBurst;
+        m_lastClose = Clock::now();
+        m_reporting = false;
+        break;
+    default:
+        log("rx 0x%02x unknown", unsigned(static_cast<unsigned char>(byte)));
+        break;
+    }
+}
+
+void Simulator::endCloseBurst()
+{
+    log("rx z count=%d", m_closeBurst);
+    m_closeBurst = 0;
+}
+
+void Simulator::sendReport()
+{
+    const int code = m_model.nextReportCode();
+    const QByteArray report = QByteArray::number(code) + "\r\n";
+    m_pty.write(report);
+    if (code == 0)
+        log("tx 0 presence");
+    else if (code < 100)
+        log("tx %d temperature=%d", code, code);
+    else
+        log("tx %d humidity=%d", code, code - 100);
+    m_nextReport += std::chrono::milliseconds(m_settings.reportIntervalMs);
+    if (m_nextReport < Clock::now())
+        m_nextReport = Clock::now() + std::chrono::milliseconds(m_settings.reportIntervalMs);
+}
+
+void Simulator::sendNoise()
+{
+    // Bytes of every value, and overlong runs of digits, as fast as the line takes them.
+    QByteArray noise(512, '\0');
+    for (char &byte : noise) {
+        m_noiseState = m_noiseState * 1103515245u + 12345u;
+        byte = char(m_noiseState >> 16);
+    }
+    noise.append(QByteArray(64, '7'));
+    m_pty.write(noise);
+}
+
+} // namespace sim

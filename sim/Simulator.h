@@ -1,0 +1,66 @@
+#pragma once
+
+#include "RackModel.h"
+#include "platform/PseudoTerminal.h"
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+
+namespace sim {
+
+struct SimulatorSettings
+{
+    RackSettings rack;
+    int reportIntervalMs = 400;
+    int lingerMs = 1500;           // how long the line may stay hung up before the peer counts as gone
+    double noiseSeconds = 0;       // after "a": random bytes at full rate for this long
+    double stopReadingAfter = -1;  // seconds after "a" at which the controller hangs
+    double vanishAfter = -1;       // seconds after "a" at which the controller's side closes
+};
+
+// A rack controller on a pseudo-terminal: silent until "a", then one report at a time,
+// fan commands steering the rack model, and silence after "z". Logs every change that
+// matters, one line each, on standard output.
+class Simulator
+{
+public:
+    explicit Simulator(const SimulatorSettings &settings);
+
+    QString devicePath() const { return m_pty.devicePath(); }
+    bool isOpen() const { return m_pty.isOpen(); }
+
+    // Runs until the peer has gone for good or stopRequested turns true; returns the exit code.
+    int run(const volatile bool &stopRequested, const volatile bool &silenceRequested);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    double seconds() const;
+    void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void receive(const QByteArray &bytes);
+    void command(char byte);
+    void endCloseBurst();
+    void sendReport();
+    void sendNoise();
+    double sinceStart() const;
+
+    SimulatorSettings m_settings;
+    RackModel m_model;
+    platform::PseudoTerminal m_pty;
+    Clock::time_point m_launched = Clock::now();
+    Clock::time_point m_lastModelUpdate = Clock::now();
+    Clock::time_point m_nextReport{};
+    Clock::time_point m_started{};
+    Clock::time_point m_lastClose{};
+    bool m_reporting = false;
+    bool m_hung = false;
+    bool m_silenced = false;
+    bool m_peerSeen = false;
+    enum class Fan { Unknown, On, Off } m_fan = Fan::Unknown;
+    int m_closeBurst = 0;
+    long m_counts[4] = {}; // a, o, f, z
+    unsigned m_noiseState = 1;
+};
+
+} // namespace sim
