@@ -77,8 +77,7 @@ int strToInt(QStringView text)
 {
     if (const auto value = parse(text))
         return *value;
-    throw EConvertError(
-        QStringLiteral("'%1' is not a valid integer value").arg(text.toString()).toStdString());
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text.toString()));
 }
 
 } // namespace platform

@@ -9,7 +9,16 @@ namespace platform {
 class EConvertError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EConvertError(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {}
+
+    // The whole message; what() ends at the first NUL character of the text.
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
 };
 
 // Converts text to a signed 32-bit integer. Accepted: leading spaces, then either an optional

@@ -30,11 +30,14 @@ QString UpDownStepper::associateName() const
 
 void UpDownStepper::setAssociate(const QString &objectName)
 {
-    if (m_associate)
+    if (m_associate) {
         m_associate->removeEventFilter(this);
+        disconnect(m_associate, nullptr, this, nullptr);
+    }
     m_associate = parentWidget() ? parentWidget()->findChild<QLineEdit *>(objectName) : nullptr;
     if (m_associate) {
         m_associate->installEventFilter(this);
+        connect(m_associate, &QObject::destroyed, this, [this] { m_associate = nullptr; });
         m_associate->setText(QString::number(m_position));
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QLineEdit>
-#include <QPointer>
 #include <QWidget>
 
+class QLineEdit;
 class QToolButton;
 
 namespace platform {
@@ -46,7 +45,9 @@ protected:
 private:
     QToolButton *m_up;
     QToolButton *m_down;
-    QPointer<QLineEdit> m_associate;
+    // Not a QPointer: the edit's own destructor still sends events through the filter, when
+    // it is no QLineEdit any more; the pointer is only compared there.
+    QLineEdit *m_associate = nullptr;
     int m_minimum = 0;
     int m_maximum = 100;
     int m_position = 0;

@@ -10,8 +10,7 @@ RackModel::RackModel(const RackSettings &settings)
     , m_temperature(std::clamp(settings.startTemperature, 1.0, 99.0))
     , m_humidity(std::clamp(settings.startHumidity, 0.0, 99.0))
     , m_random(settings.seed)
-{
-}
+{}
 
 void RackModel::advance(double seconds)
 {

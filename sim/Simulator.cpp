@@ -1,7 +1,7 @@
 #include "Simulator.h"
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <thread>
 
 namespace sim {
@@ -9,6 +9,8 @@ namespace {
 
 // The pause after the last "z" that ends a close burst.
 constexpr auto closeBurstGap = std::chrono::milliseconds(200);
+constexpr int noiseChunk = 48;
+constexpr auto noisePeriod = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -65,9 +67,10 @@ int Simulator::run(const volatile bool &stopRequested, const volatile bool &sile
             m_reporting = false;
             log("hung: no longer reading or reporting");
         }
-        if (m_reporting && m_settings.noiseSeconds > 0 && sinceStart() < m_settings.noiseSeconds)
+        const bool noisy = m_reporting && sinceStart() < m_settings.noiseSeconds;
+        if (noisy && now >= m_nextNoise)
             sendNoise();
-        else if (m_reporting && now >= m_nextReport)
+        else if (!noisy && m_reporting && now >= m_nextReport)
             sendReport();
         if (m_closeBurst > 0 && now - m_lastClose >= closeBurstGap)
             endCloseBurst();
@@ -76,9 +79,9 @@ int Simulator::run(const volatile bool &stopRequested, const volatile bool &sile
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        const auto untilReport = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_nextReport - Clock::now());
-        const int waitMs = m_reporting ? int(std::clamp<long>(untilReport.count(), 0, 20)) : 20;
+        const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (noisy ? m_nextNoise : m_nextReport) - Clock::now());
+        const int waitMs = m_reporting ? int(std::clamp<long>(untilNext.count(), 0, 20)) : 20;
         const QByteArray bytes = m_pty.readFor(waitMs);
         if (!bytes.isEmpty()) {
             if (!m_peerSeen) {
@@ -176,14 +179,17 @@ void Simulator::sendReport()
 
 void Simulator::sendNoise()
 {
-    // Bytes of every value, and overlong runs of digits, as fast as the line takes them.
-    QByteArray noise(512, '\0');
-    for (char &byte : noise) {
-        m_noiseState = m_noiseState * 1103515245u + 12345u;
-        byte = char(m_noiseState >> 16);
+    // At 9600 bits a second the line carries 48 bytes each 50 ms: bytes of every value,
+    // every other chunk an overlong run of digits.
+    QByteArray noise(noiseChunk, '7');
+    if (++m_noiseChunks % 2 == 0) {
+        for (char &byte : noise) {
+            m_noiseState = m_noiseState * 1103515245u + 12345u;
+            byte = char(m_noiseState >> 16);
+        }
     }
-    noise.append(QByteArray(64, '7'));
     m_pty.write(noise);
+    m_nextNoise = Clock::now() + noisePeriod;
 }
 
 } // namespace sim

@@ -13,10 +13,10 @@ struct SimulatorSettings
 {
     RackSettings rack;
     int reportIntervalMs = 400;
-    int lingerMs = 1500;           // how long the line may stay hung up before the peer counts as gone
-    double noiseSeconds = 0;       // after "a": random bytes at full rate for this long
-    double stopReadingAfter = -1;  // seconds after "a" at which the controller hangs
-    double vanishAfter = -1;       // seconds after "a" at which the controller's side closes
+    int lingerMs = 1500;     // how long the line may stay hung up before the peer counts as gone
+    double noiseSeconds = 0; // after "a": noise at the full line rate for this long
+    double stopReadingAfter = -1; // seconds after "a" at which the controller hangs
+    double vanishAfter = -1;      // seconds after "a" at which the controller's side closes
 };
 
 // A rack controller on a pseudo-terminal: silent until "a", then one report at a time,
@@ -53,6 +53,7 @@ private:
     Clock::time_point m_nextReport{};
     Clock::time_point m_started{};
     Clock::time_point m_lastClose{};
+    Clock::time_point m_nextNoise{};
     bool m_reporting = false;
     bool m_hung = false;
     bool m_silenced = false;
@@ -61,6 +62,7 @@ private:
     int m_closeBurst = 0;
     long m_counts[4] = {}; // a, o, f, z
     unsigned m_noiseState = 1;
+    long m_noiseChunks = 0;
 };
 
 } // namespace sim

@@ -38,42 +38,52 @@ int main(int argc, char *argv[])
         "fall silent, and so does SIGUSR1. Ends on SIGINT or SIGTERM, or once the monitor has "
         "closed the line for good."));
     parser.addHelpOption();
-    const QCommandLineOption link(QStringLiteral("link"),
-                                  QStringLiteral("Also make a symbolic link to the device at <path>."),
-                                  QStringLiteral("path"));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Also make a symbolic link to the device at <path>."),
+        QStringLiteral("path"));
     const QCommandLineOption interval(QStringLiteral("interval"),
                                       QStringLiteral("Milliseconds between reports (400)."),
                                       QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption startTemperature(QStringLiteral("start-temp"),
                                               QStringLiteral("Temperature at the start (50)."),
                                               QStringLiteral("degrees"), QStringLiteral("50"));
-    const QCommandLineOption heatRate(QStringLiteral("heat-rate"),
-                                      QStringLiteral("Degrees a second the rack warms with the fan off (1.0)."),
-                                      QStringLiteral("rate"), QStringLiteral("1.0"));
-    const QCommandLineOption coolRate(QStringLiteral("cool-rate"),
-                                      QStringLiteral("Degrees a second the rack cools with the fan on (1.5)."),
-                                      QStringLiteral("rate"), QStringLiteral("1.5"));
+    const QCommandLineOption heatRate(
+        QStringLiteral("heat-rate"),
+        QStringLiteral("Degrees a second the rack warms with the fan off (1.0)."),
+        QStringLiteral("rate"), QStringLiteral("1.0"));
+    const QCommandLineOption coolRate(
+        QStringLiteral("cool-rate"),
+        QStringLiteral("Degrees a second the rack cools with the fan on (1.5)."),
+        QStringLiteral("rate"), QStringLiteral("1.5"));
     const QCommandLineOption humidity(QStringLiteral("humidity"),
                                       QStringLiteral("Humidity at the start, percent (45)."),
                                       QStringLiteral("percent"), QStringLiteral("45"));
-    const QCommandLineOption presence(QStringLiteral("presence-every"),
-                                      QStringLiteral("Every n-th report is the presence code 0; 0 for never (8)."),
-                                      QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption presence(
+        QStringLiteral("presence-every"),
+        QStringLiteral("Every n-th report is the presence code 0; 0 for never (8)."),
+        QStringLiteral("n"), QStringLiteral("8"));
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the humidity drift (1)."),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption linger(QStringLiteral("linger"),
-                                    QStringLiteral("Milliseconds the line may stay closed before the monitor counts as gone (1500)."),
-                                    QStringLiteral("ms"), QStringLiteral("1500"));
-    const QCommandLineOption noise(QStringLiteral("noise"),
-                                   QStringLiteral("Fault: after \"a\", random bytes at full rate for <seconds>, then reports."),
-                                   QStringLiteral("seconds"), QStringLiteral("0"));
-    const QCommandLineOption stopReading(QStringLiteral("stop-reading-after"),
-                                         QStringLiteral("Fault: <seconds> after \"a\", stop reading and reporting."),
-                                         QStringLiteral("seconds"), QStringLiteral("-1"));
-    const QCommandLineOption vanish(QStringLiteral("vanish-after"),
-                                    QStringLiteral("Fault: <seconds> after \"a\", close the controller's side and exit."),
-                                    QStringLiteral("seconds"), QStringLiteral("-1"));
+    const QCommandLineOption linger(
+        QStringLiteral("linger"),
+        QStringLiteral(
+            "Milliseconds the line may stay closed before the monitor counts as gone (1500)."),
+        QStringLiteral("ms"), QStringLiteral("1500"));
+    const QCommandLineOption noise(
+        QStringLiteral("noise"),
+        QStringLiteral(
+            "Fault: after \"a\", random bytes at full rate for <seconds>, then reports."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption stopReading(
+        QStringLiteral("stop-reading-after"),
+        QStringLiteral("Fault: <seconds> after \"a\", stop reading and reporting."),
+        QStringLiteral("seconds"), QStringLiteral("-1"));
+    const QCommandLineOption vanish(
+        QStringLiteral("vanish-after"),
+        QStringLiteral("Fault: <seconds> after \"a\", close the controller's side and exit."),
+        QStringLiteral("seconds"), QStringLiteral("-1"));
     parser.addOptions({link, interval, startTemperature, heatRate, coolRate, humidity, presence,
                        seed, linger, noise, stopReading, vanish});
     parser.process(application);

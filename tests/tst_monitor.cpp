@@ -58,6 +58,7 @@ private Q_SLOTS:
     void invalidThresholdIsReportedWhilePollingGoesOn();
     void closeBeforeStartSendsTheCloseBurst();
     void closeWithTheDeviceMissingShowsOneBox();
+    void commandsToALineNobodyReadsGiveUpInTime();
     void aboutWindowOpensOnF1AndOnlyHides();
     void programEndsWithTheMainWindow(); // last: it runs and ends the application's loop
 
@@ -417,6 +418,25 @@ void TestMonitor::closeWithTheDeviceMissingShowsOneBox()
     form->close();
     QVERIFY(!form->isVisible());
     QCOMPARE(boxes->texts(), QStringList{QStringLiteral("Error opening COM1: ")});
+}
+
+void TestMonitor::commandsToALineNobodyReadsGiveUpInTime()
+{
+    // Fill the line: at this speed the bytes need no time, so a write waits only its second.
+    form->QCCom321->setBaud(4000000);
+    QVERIFY(form->QCCom321->OpenPort());
+    QVERIFY(!form->QCCom321->SendString(QByteArray(64 * 1024, 'x')));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    form->Timer3Timer(form->Timer3);
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+
+    // The close burst gives up with its first refused command instead of waiting 1000 times.
+    elapsed.restart();
+    form->close();
+    QVERIFY(!form->isVisible());
+    QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 void TestMonitor::aboutWindowOpensOnF1AndOnlyHides()

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::ModalResult;
 using platform::PseudoTerminal;
@@ -371,6 +373,14 @@ void TestQCCom32::openFailsQuietly()
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     }
+    // A reader on the FIFO, so that anything written into it would show.
+    const int fifoReader = kind == QLatin1String("fifo")
+                               ? ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK)
+                               : -1;
+    const auto closeReader = qScopeGuard([fifoReader] {
+        if (fifoReader >= 0)
+            ::close(fifoReader);
+    });
     qputenv("COM1_DEVICE", path.toLocal8Bit());
     const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
 
@@ -390,6 +400,11 @@ void TestQCCom32::openFailsQuietly()
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(fifoReader >= 0);
+        char byte;
+        QCOMPARE(::read(fifoReader, &byte, 1), ssize_t(0));
     }
 }
 

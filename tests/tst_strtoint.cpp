@@ -74,6 +74,7 @@ void TestStrToInt::rejects_data()
     QTest::newRow("bad hex digit") << "$1G";
     QTest::newRow("decimal with letter") << "12a";
     QTest::newRow("full stop") << "1.5";
+    QTest::newRow("NUL inside") << QString::fromLatin1("5\0 9", 4);
     QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0666\u0660");
 }
 
@@ -84,8 +85,10 @@ void TestStrToInt::rejects()
         strToInt(text);
         QFAIL("no error raised");
     } catch (const EConvertError &error) {
-        QCOMPARE(QString::fromStdString(error.what()),
-                 QString("'%1' is not a valid integer value").arg(text));
+        const QString expected = QString("'%1' is not a valid integer value").arg(text);
+        QCOMPARE(error.message(), expected);
+        if (!text.contains(QChar(0)))
+            QCOMPARE(QString::fromUtf8(error.what()), expected);
     }
 }
 

@@ -22,6 +22,10 @@ trap 'exit 130' INT TERM
 
 fail() {
     echo "FAIL: $*" >&2
+    if [[ -s "$harness_dir/monitor.log" ]]; then
+        echo "--- the monitor's output:" >&2
+        tail -n 40 "$harness_dir/monitor.log" >&2
+    fi
     exit 1
 }
 
@@ -102,13 +106,11 @@ wait_for_log() {
 wait_for_exit() {
     local pid=$1 seconds=$2
     local deadline=$(($(date +%s) + seconds))
-    while kill -0 "$pid" 2>/dev/null; do
+    while running "$pid"; do
         if (($(date +%s) >= deadline)); then
             kill "$pid" 2>/dev/null
             fail "process $pid did not end within ${seconds}s"
         fi
-        # A zombie of ours has ended; wait collects it below.
-        [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" == Z* ]] && break
         sleep 0.02
     done
     EXITED_AT=$(now)
@@ -129,4 +131,30 @@ seconds_between() {
 # within VALUE LOW HIGH: true when LOW <= VALUE <= HIGH.
 within() {
     awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'
+}
+
+# Kilobytes of memory the process holds now (resident set).
+resident_kib() {
+    awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
+}
+
+# True while the process runs (an ended child of ours that is not yet collected does not).
+running() {
+    kill -0 "$1" 2>/dev/null && [[ "$(ps -o stat= -p "$1" 2>/dev/null)" != Z* ]]
+}
+
+# answer_boxes TITLE KEY SECONDS: answers every box with that title with KEY (for example
+# alt+a for "&Abort") until the monitor ends or time is up; sets BOXES_ANSWERED to the
+# number of different boxes answered.
+answer_boxes() {
+    local title=$1 key=$2 seconds=$3
+    local deadline=$(($(date +%s) + seconds)) seen="$harness_dir/boxes" window
+    : >"$seen"
+    while running "$MONITOR_PID" && (($(date +%s) < deadline)); do
+        for window in $(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null); do
+            xdotool windowfocus --sync "$window" key "$key" 2>/dev/null && echo "$window" >>"$seen"
+        done
+        sleep 0.05
+    done
+    BOXES_ANSWERED=$(sort -u "$seen" | wc -l)
 }
