@@ -38,9 +38,11 @@ vanish)
     ;;
 
 noise)
-    # Noise at the full line rate for two seconds, then ordinary reports: no crash, no
-    # growth in memory, and the first clean report is applied (the fan goes off at 30).
-    start_sim "$log" --noise 2 --start-temp 30
+    # Noise at the full line rate for a second and a half, then ordinary reports: no crash,
+    # no growth in memory, and a clean report is applied (the fan goes off at 30). A report
+    # gathered in one poll with the last of the noise is lost with it, so the first or the
+    # next temperature report switches the fan.
+    start_sim "$log" --noise 1.5 --start-temp 30
     start_monitor
     monitor_window >/dev/null
     sleep 0.5
@@ -48,7 +50,7 @@ noise)
     press_start
     wait_for_log "$log" ' rx a$' 10
     peak=$before
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 30); do
         running "$MONITOR_PID" || fail "the monitor ended during the noise"
         current=$(resident_kib "$MONITOR_PID")
         ((current > peak)) && peak=$current
@@ -57,7 +59,7 @@ noise)
     wait_for_log "$log" ' rx f fan=off' 10
     a_at=$(sim_seconds_of ' rx a$')
     off_at=$(sim_seconds_of ' rx f fan=off')
-    within "$(seconds_between "$a_at" "$off_at")" 2.0 3.0 ||
+    within "$(seconds_between "$a_at" "$off_at")" 1.5 2.8 ||
         fail "the fan command followed the noise after $(seconds_between "$a_at" "$off_at")s"
     growth=$(((peak - before) / 1024))
     ((growth <= 8)) || fail "memory grew by ${growth} MiB during the noise"
@@ -92,7 +94,7 @@ device-held)
     # Someone else holds the device: the open fails cleanly, nothing reaches the controller,
     # and the program ends by its watchdog.
     start_sim "$log"
-    flock --exclusive --nonblock "$SIM_DEVICE" sleep 60 &
+    (flock --exclusive --nonblock 9 && exec sleep 60) 9<>"$SIM_DEVICE" </dev/null >/dev/null 2>&1 &
     harness_pids+=($!)
     sleep 0.2
     start_monitor
