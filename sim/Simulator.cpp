@@ -34,7 +34,12 @@ double Simulator::sinceStart() const
 
 void Simulator::log(const char *format, ...)
 {
-    std::printf("%.3f ", seconds());
+    if (m_settings.epochTimes) {
+        const auto epoch = std::chrono::system_clock::now().time_since_epoch();
+        std::printf("%.3f ", std::chrono::duration<double>(epoch).count());
+    } else {
+        std::printf("%.3f ", seconds());
+    }
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
@@ -145,6 +150,8 @@ void Simulator::command(char byte)
     }
     case 'z':
         ++m_counts[3];
+        if (m_closeBurst == 0)
+            log("rx z first");
         ++m_closeBurst;
         m_lastClose = Clock::now();
         m_reporting = false;

@@ -17,6 +17,7 @@ struct SimulatorSettings
     double noiseSeconds = 0; // after "a": noise at the full line rate for this long
     double stopReadingAfter = -1; // seconds after "a" at which the controller hangs
     double vanishAfter = -1;      // seconds after "a" at which the controller's side closes
+    bool epochTimes = false;      // log time stamps as seconds since the epoch
 };
 
 // A rack controller on a pseudo-terminal: silent until "a", then one report at a time,

@@ -84,8 +84,12 @@ int main(int argc, char *argv[])
         QStringLiteral("vanish-after"),
         QStringLiteral("Fault: <seconds> after \"a\", close the controller's side and exit."),
         QStringLiteral("seconds"), QStringLiteral("-1"));
+    const QCommandLineOption epoch(
+        QStringLiteral("epoch"),
+        QStringLiteral("Time stamps in seconds since the epoch, for measurements, "
+                       "instead of seconds since the start."));
     parser.addOptions({link, interval, startTemperature, heatRate, coolRate, humidity, presence,
-                       seed, linger, noise, stopReading, vanish});
+                       seed, linger, noise, stopReading, vanish, epoch});
     parser.process(application);
 
     bool valid = true;
@@ -112,6 +116,7 @@ int main(int argc, char *argv[])
     settings.noiseSeconds = number(noise);
     settings.stopReadingAfter = number(stopReading);
     settings.vanishAfter = number(vanish);
+    settings.epochTimes = parser.isSet(epoch);
     if (!valid || settings.reportIntervalMs <= 0)
         return 2;
 
