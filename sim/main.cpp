@@ -5,6 +5,7 @@
 #include <QFile>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -42,80 +43,70 @@ int main(int argc, char *argv[])
         QStringLiteral("link"),
         QStringLiteral("Also make a symbolic link to the device at <path>."),
         QStringLiteral("path"));
-    const QCommandLineOption interval(QStringLiteral("interval"),
-                                      QStringLiteral("Milliseconds between reports (400)."),
-                                      QStringLiteral("ms"), QStringLiteral("400"));
-    const QCommandLineOption startTemperature(QStringLiteral("start-temp"),
-                                              QStringLiteral("Temperature at the start (50)."),
-                                              QStringLiteral("degrees"), QStringLiteral("50"));
-    const QCommandLineOption heatRate(
-        QStringLiteral("heat-rate"),
-        QStringLiteral("Degrees a second the rack warms with the fan off (1.0)."),
-        QStringLiteral("rate"), QStringLiteral("1.0"));
-    const QCommandLineOption coolRate(
-        QStringLiteral("cool-rate"),
-        QStringLiteral("Degrees a second the rack cools with the fan on (1.5)."),
-        QStringLiteral("rate"), QStringLiteral("1.5"));
-    const QCommandLineOption humidity(QStringLiteral("humidity"),
-                                      QStringLiteral("Humidity at the start, percent (45)."),
-                                      QStringLiteral("percent"), QStringLiteral("45"));
-    const QCommandLineOption presence(
-        QStringLiteral("presence-every"),
-        QStringLiteral("Every n-th report is the presence code 0; 0 for never (8)."),
-        QStringLiteral("n"), QStringLiteral("8"));
-    const QCommandLineOption seed(QStringLiteral("seed"),
-                                  QStringLiteral("Seed of the humidity drift (1)."),
-                                  QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption linger(
-        QStringLiteral("linger"),
-        QStringLiteral(
-            "Milliseconds the line may stay closed before the monitor counts as gone (1500)."),
-        QStringLiteral("ms"), QStringLiteral("1500"));
-    const QCommandLineOption noise(
-        QStringLiteral("noise"),
-        QStringLiteral(
-            "Fault: after \"a\", random bytes at full rate for <seconds>, then reports."),
-        QStringLiteral("seconds"), QStringLiteral("0"));
-    const QCommandLineOption stopReading(
-        QStringLiteral("stop-reading-after"),
-        QStringLiteral("Fault: <seconds> after \"a\", stop reading and reporting."),
-        QStringLiteral("seconds"), QStringLiteral("-1"));
-    const QCommandLineOption vanish(
-        QStringLiteral("vanish-after"),
-        QStringLiteral("Fault: <seconds> after \"a\", close the controller's side and exit."),
-        QStringLiteral("seconds"), QStringLiteral("-1"));
     const QCommandLineOption epoch(
         QStringLiteral("epoch"),
         QStringLiteral("Time stamps in seconds since the epoch, for measurements, "
                        "instead of seconds since the start."));
-    parser.addOptions({link, interval, startTemperature, heatRate, coolRate, humidity, presence,
-                       seed, linger, noise, stopReading, vanish, epoch});
+
+    // The numeric options: each sets one value of the settings, whose defaults they show.
+    sim::SimulatorSettings settings;
+    double interval = settings.reportIntervalMs;
+    double presenceEvery = settings.rack.presenceEvery;
+    double seed = settings.rack.seed;
+    double linger = settings.lingerMs;
+    const struct
+    {
+        const char *name;
+        const char *valueName;
+        const char *description;
+        double *value;
+    } numericOptions[] = {
+        {"interval", "ms", "Milliseconds between reports", &interval},
+        {"start-temp", "degrees", "Temperature at the start", &settings.rack.startTemperature},
+        {"heat-rate", "rate", "Degrees a second the rack warms with the fan off",
+         &settings.rack.heatRate},
+        {"cool-rate", "rate", "Degrees a second the rack cools with the fan on",
+         &settings.rack.coolRate},
+        {"humidity", "percent", "Humidity at the start, percent", &settings.rack.startHumidity},
+        {"presence-every", "n", "Every n-th report is the presence code 0; 0 for never",
+         &presenceEvery},
+        {"seed", "n", "Seed of the humidity drift", &seed},
+        {"linger", "ms", "Milliseconds the line may stay closed before the monitor counts as gone",
+         &linger},
+        {"noise", "seconds",
+         "Fault: after \"a\", noise at the full line rate for <seconds>, then reports",
+         &settings.noiseSeconds},
+        {"stop-reading-after", "seconds",
+         "Fault: <seconds> after \"a\", stop reading and reporting", &settings.stopReadingAfter},
+        {"vanish-after", "seconds",
+         "Fault: <seconds> after \"a\", close the controller's side and exit",
+         &settings.vanishAfter},
+    };
+    std::vector<QCommandLineOption> parsed;
+    for (const auto &option : numericOptions) {
+        const double current = *option.value;
+        parsed.emplace_back(
+            QString::fromLatin1(option.name),
+            QStringLiteral("%1 (%2).").arg(QLatin1String(option.description)).arg(current),
+            QString::fromLatin1(option.valueName), QString::number(current));
+        parser.addOption(parsed.back());
+    }
+    parser.addOptions({link, epoch});
     parser.process(application);
 
     bool valid = true;
-    const auto number = [&](const QCommandLineOption &option) {
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
         bool ok = false;
-        const double value = parser.value(option).toDouble(&ok);
+        *numericOptions[i].value = parser.value(parsed[i]).toDouble(&ok);
         if (!ok) {
-            std::fprintf(stderr, "rack-sim: --%s needs a number\n",
-                         qPrintable(option.names().first()));
+            std::fprintf(stderr, "rack-sim: --%s needs a number\n", numericOptions[i].name);
             valid = false;
         }
-        return value;
-    };
-
-    sim::SimulatorSettings settings;
-    settings.reportIntervalMs = int(number(interval));
-    settings.rack.startTemperature = number(startTemperature);
-    settings.rack.heatRate = number(heatRate);
-    settings.rack.coolRate = number(coolRate);
-    settings.rack.startHumidity = number(humidity);
-    settings.rack.presenceEvery = int(number(presence));
-    settings.rack.seed = std::uint32_t(number(seed));
-    settings.lingerMs = int(number(linger));
-    settings.noiseSeconds = number(noise);
-    settings.stopReadingAfter = number(stopReading);
-    settings.vanishAfter = number(vanish);
+    }
+    settings.reportIntervalMs = int(interval);
+    settings.rack.presenceEvery = int(presenceEvery);
+    settings.rack.seed = std::uint32_t(seed);
+    settings.lingerMs = int(linger);
     settings.epochTimes = parser.isSet(epoch);
     if (!valid || settings.reportIntervalMs <= 0)
         return 2;
