@@ -451,6 +451,7 @@ void TestMonitor::aboutWindowOpensOnF1AndOnlyHides()
 
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->Edit1);
     QTest::keyClick(form.get(), Qt::Key_F1);
     QTRY_VERIFY(about.isVisible());
 
