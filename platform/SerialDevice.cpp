@@ -60,11 +60,6 @@ void setModemLine(int fd, int line, bool on)
     ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
-bool isRetryable(int error)
-{
-    return error == EINTR;
-}
-
 } // namespace
 
 QString devicePathForPort(const QString &portName)
@@ -268,7 +263,7 @@ QByteArray SerialHandle::read(int count)
         const ssize_t n = ::read(m_fd, bytes.data() + total, size_t(count - total));
         if (n > 0)
             total += n;
-        else if (n < 0 && isRetryable(errno))
+        else if (n < 0 && errno == EINTR)
             continue;
         else
             break;
@@ -290,7 +285,7 @@ qsizetype SerialHandle::write(const QByteArray &data)
             total += n;
             continue;
         }
-        if (n < 0 && isRetryable(errno))
+        if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
             break;
