@@ -36,6 +36,9 @@ void AutoSizeLabel::setTextColor(const QColor &color)
 
 void AutoSizeLabel::setText(const QString &text)
 {
+    // Every poll sets the status again; the same text needs no new measuring.
+    if (text == this->text())
+        return;
     QLabel::setText(text);
     fitToText();
 }

@@ -22,12 +22,12 @@ Simulator::Simulator(const SimulatorSettings &settings)
     m_pty.holdDevice(true);
 }
 
-double Simulator::seconds() const
+double Simulator::sinceLaunch() const
 {
     return std::chrono::duration<double>(Clock::now() - m_launched).count();
 }
 
-double Simulator::sinceStart() const
+double Simulator::sinceReportingStarted() const
 {
     return std::chrono::duration<double>(Clock::now() - m_started).count();
 }
@@ -38,7 +38,7 @@ void Simulator::log(const char *format, ...)
         const auto epoch = std::chrono::system_clock::now().time_since_epoch();
         std::printf("%.3f ", std::chrono::duration<double>(epoch).count());
     } else {
-        std::printf("%.3f ", seconds());
+        std::printf("%.3f ", sinceLaunch());
     }
     va_list arguments;
     va_start(arguments, format);
@@ -61,18 +61,19 @@ int Simulator::run(const volatile bool &stopRequested, const volatile bool &sile
             m_reporting = false;
             log("silenced");
         }
-        if (m_reporting && m_settings.vanishAfter >= 0 && sinceStart() >= m_settings.vanishAfter) {
+        if (m_reporting && m_settings.vanishAfter >= 0 &&
+            sinceReportingStarted() >= m_settings.vanishAfter) {
             log("vanished");
             m_pty.close();
             return 0;
         }
         if (m_reporting && !m_hung && m_settings.stopReadingAfter >= 0 &&
-            sinceStart() >= m_settings.stopReadingAfter) {
+            sinceReportingStarted() >= m_settings.stopReadingAfter) {
             m_hung = true;
             m_reporting = false;
             log("hung: no longer reading or reporting");
         }
-        const bool noisy = m_reporting && sinceStart() < m_settings.noiseSeconds;
+        const bool noisy = m_reporting && sinceReportingStarted() < m_settings.noiseSeconds;
         if (noisy && now >= m_nextNoise)
             sendNoise();
         else if (!noisy && m_reporting && now >= m_nextReport)

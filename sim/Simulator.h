@@ -37,14 +37,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    double seconds() const;
+    double sinceLaunch() const;
     void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void receive(const QByteArray &bytes);
     void command(char byte);
     void endCloseBurst();
     void sendReport();
     void sendNoise();
-    double sinceStart() const;
+    double sinceReportingStarted() const;
 
     SimulatorSettings m_settings;
     RackModel m_model;
