@@ -3,7 +3,7 @@
 TForm2 *Form2 = nullptr;
 
 TForm2::TForm2(QWidget *parent)
-    : platform::Form(parent)
+    : gui::Form(parent)
 {
     setupUi(this);
     applyPixelHeights();

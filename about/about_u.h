@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/Form.h"
+#include "gui/Form.h"
 #include "ui_about_u.h"
 
 // The About window: the program's credit. Created hidden; closing it only hides it.
-class TForm2 : public platform::Form, public Ui::TForm2
+class TForm2 : public gui::Form, public Ui::TForm2
 {
     Q_OBJECT
 

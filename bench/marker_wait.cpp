@@ -1,8 +1,8 @@
 // CPU cost of waiting for an end-of-response marker that never comes: one ReadResponse with
 // a one-second limit against a silent controller. Prints the process CPU time and the wall
 // time of the wait.
-#include "platform/PseudoTerminal.h"
 #include "serial/QCCom32.h"
+#include "sim/PseudoTerminal.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -12,7 +12,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    platform::PseudoTerminal controller;
+    sim::PseudoTerminal controller;
     qputenv("COM1_DEVICE", controller.devicePath().toLocal8Bit());
 
     TQCCom32 com;

@@ -2,7 +2,7 @@
 
 #include "Protocol.h"
 #include "about/about_u.h"
-#include "platform/Application.h"
+#include "gui/Application.h"
 #include "platform/StrToInt.h"
 
 #include <QShortcut>
@@ -15,11 +15,11 @@ const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پ
 const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
 
 TForm1::TForm1(QWidget *parent)
-    : platform::Form(parent)
-    , Timer2(new platform::TTimer(this))
-    , Timer3(new platform::TTimer(this))
-    , Timer7(new platform::TTimer(this))
-    , Timer1(new platform::TTimer(this))
+    : gui::Form(parent)
+    , Timer2(new gui::TTimer(this))
+    , Timer3(new gui::TTimer(this))
+    , Timer7(new gui::TTimer(this))
+    , Timer1(new gui::TTimer(this))
     , QCCom321(new TQCCom32(this))
 {
     setupUi(this);
@@ -34,10 +34,10 @@ TForm1::TForm1(QWidget *parent)
     OnActivate = [this](QObject *sender) { FormActivate(sender); };
     OnClose = [this](QObject *sender) { FormClose(sender); };
     connect(Button4, &QPushButton::clicked, this,
-            [this] { platform::dispatchEvent([this] { Button4Click(Button4); }); });
+            [this] { gui::dispatchEvent([this] { Button4Click(Button4); }); });
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this,
-            [this] { platform::dispatchEvent([this] { Label11Click(this); }); });
+            [this] { gui::dispatchEvent([this] { Label11Click(this); }); });
 }
 
 // The window's non-visual components with their design-time values.
@@ -45,7 +45,7 @@ void TForm1::loadComponents()
 {
     const struct
     {
-        platform::TTimer *timer;
+        gui::TTimer *timer;
         int interval;
         void (TForm1::*handler)(QObject *);
     } timers[] = {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Form.h"
-#include "platform/Timer.h"
+#include "gui/Form.h"
+#include "gui/Timer.h"
 #include "serial/QCCom32.h"
 #include "ui_Solvek.h"
 
@@ -9,7 +9,7 @@
 // second, shows temperature and humidity as figures and bars, drives the fan with a
 // one-degree dead band below the threshold, and closes itself when the controller has been
 // silent for three seconds.
-class TForm1 : public platform::Form, public Ui::TForm1
+class TForm1 : public gui::Form, public Ui::TForm1
 {
     Q_OBJECT
 
@@ -19,10 +19,10 @@ public:
     static const QString connectedText;
     static const QString notConnectedText;
 
-    platform::TTimer *const Timer2; // fan-on command, every 50 ms
-    platform::TTimer *const Timer3; // fan-off command, every 50 ms
-    platform::TTimer *const Timer7; // poll, every 200 ms
-    platform::TTimer *const Timer1; // connection watchdog, 3000 ms
+    gui::TTimer *const Timer2; // fan-on command, every 50 ms
+    gui::TTimer *const Timer3; // fan-off command, every 50 ms
+    gui::TTimer *const Timer7; // poll, every 200 ms
+    gui::TTimer *const Timer1; // connection watchdog, 3000 ms
     TQCCom32 *const QCCom321;
 
     void FormActivate(QObject *sender);

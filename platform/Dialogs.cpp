@@ -1,78 +1,34 @@
 #include "Dialogs.h"
 
-#include <QCloseEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMessageBox>
-#include <QPushButton>
+#include <cstdio>
 
 namespace platform {
 namespace {
 
-// QMessageBox ignores the title-bar close when it has no escape button, and lets Escape
-// close it all the same; this box does the opposite and remembers a title-bar close.
-class AbortRetryBox : public QMessageBox
-{
-public:
-    using QMessageBox::QMessageBox;
-    bool closedByTitleBar() const { return m_closedByTitleBar; }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        m_closedByTitleBar = true;
-        QDialog::closeEvent(event);
-    }
-
-    // With no Cancel button, Escape has nothing to answer.
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->matches(QKeySequence::Cancel))
-            return;
-        QMessageBox::keyPressEvent(event);
-    }
-
-private:
-    bool m_closedByTitleBar = false;
-};
-
-class QtDialogs : public Dialogs
+// What a program without a window layer shows: text on standard error, and no answer.
+class UnansweredDialogs : public Dialogs
 {
 public:
     ModalResult warningAbortRetry(const QString &text) override
     {
-        AbortRetryBox box(QMessageBox::Warning, QStringLiteral("Warning"), text);
-        // Action-role buttons keep the order they are added in, whatever the desktop's
-        // button layout, and leave the box without an escape button.
-        QPushButton *abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);
-        QPushButton *retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::ActionRole);
-        box.setDefaultButton(retry);
-        box.exec();
-
-        const auto *clicked = box.clickedButton();
-        if (clicked == abort)
-            return mrAbort;
-        if (clicked == retry)
-            return mrRetry;
-        return box.closedByTitleBar() ? mrCancel : mrNone;
+        print(QStringLiteral("Warning"), text);
+        return mrNone;
     }
+    void showMessage(const QString &text) override { print(QString(), text); }
+    void showError(const QString &caption, const QString &text) override { print(caption, text); }
 
-    void showMessage(const QString &text) override
+private:
+    static void print(const QString &caption, const QString &text)
     {
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok);
-        box.exec();
-    }
-
-    void showError(const QString &caption, const QString &text) override
-    {
-        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-        box.exec();
+        if (caption.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        else
+            std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     }
 };
 
-QtDialogs qtDialogs;
-Dialogs *currentDialogs = &qtDialogs;
+UnansweredDialogs unansweredDialogs;
+Dialogs *currentDialogs = &unansweredDialogs;
 
 } // namespace
 

@@ -5,10 +5,11 @@
 namespace platform {
 
 // Which button closed a modal box. mrNone: the box closed with no answer, because the
-// application is ending.
+// application is ending (or there is nobody to answer it).
 enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4 };
 
-// The program's modal message boxes. Each runs its own event loop until answered.
+// The program's modal message boxes. Each runs its own event loop until answered. The
+// window layer installs the real boxes; tests install scripted ones.
 class Dialogs
 {
 public:
@@ -23,10 +24,11 @@ public:
     virtual void showError(const QString &caption, const QString &text) = 0;
 };
 
-// The boxes in use: Qt message boxes, unless a test has put a script in place.
+// The boxes in use. Until boxes are installed, a box's text goes to standard error and
+// it answers mrNone, as a box nobody can answer would.
 Dialogs &dialogs();
 
-// Puts other boxes in place for its own lifetime.
+// Puts boxes in place for its own lifetime, then restores the ones it found.
 class ScopedDialogs
 {
 public:

@@ -1,8 +1,8 @@
 #include "QCCom32.h"
 
 #include "EndOfResponse.h"
-#include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
 #include "platform/TickCount.h"
 
 #include <QScopeGuard>
@@ -34,7 +34,7 @@ bool TQCCom32::OpenPort()
 {
     // While this component's open-error box is showing, events dispatched by the box must
     // not stack another box on it: such an attempt fails at once and quietly.
-    if (m_openErrorShowing)
+    if (FOpenErrorShowing)
         return false;
     if (FHandle.isValid())
         ClosePort();
@@ -43,10 +43,10 @@ bool TQCCom32::OpenPort()
     do {
         FHandle.open(QStringLiteral("COM%1").arg(FPort));
         if (!FHandle.isValid() && FShowErrors) {
-            m_openErrorShowing = true;
+            FOpenErrorShowing = true;
             const auto answer =
                 dialogs().warningAbortRetry(QStringLiteral("Error opening COM%1: ").arg(FPort));
-            m_openErrorShowing = false;
+            FOpenErrorShowing = false;
             // No answer at all means the application is ending: stop trying.
             stop = answer == platform::mrAbort || answer == platform::mrNone;
         }

@@ -11,6 +11,10 @@
 // demand, writes strings, and reads either what is queued or everything up to an
 // end-of-response marker within a time limit. Failures show in modal boxes while ShowErrors
 // is set and otherwise only in the results.
+//
+// Members keep the component's own naming: every field starts with F (FHandle, FPort), and
+// the methods callers use keep their designed names (OpenPort, SendString); the property
+// accessors are Qt's (baud(), setBaud()).
 class TQCCom32 : public QObject
 {
     Q_OBJECT
@@ -79,5 +83,5 @@ private:
     bool FShowErrors = true;
     bool FTimedOut = false;
     QByteArray FTerminator;
-    bool m_openErrorShowing = false;
+    bool FOpenErrorShowing = false; // an open attempt's error box is showing
 };

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PseudoTerminal.h"
 #include "RackModel.h"
-#include "platform/PseudoTerminal.h"
 
 #include <QString>
 #include <chrono>
@@ -48,7 +48,7 @@ private:
 
     SimulatorSettings m_settings;
     RackModel m_model;
-    platform::PseudoTerminal m_pty;
+    PseudoTerminal m_pty;
     Clock::time_point m_launched = Clock::now();
     Clock::time_point m_lastModelUpdate = Clock::now();
     Clock::time_point m_nextReport{};

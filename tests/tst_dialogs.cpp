@@ -1,4 +1,4 @@
-#include "platform/Dialogs.h"
+#include "gui/MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,12 +8,13 @@
 #include <QtTest>
 #include <functional>
 
-using platform::dialogs;
 using platform::ModalResult;
 
 Q_DECLARE_METATYPE(platform::ModalResult)
 
 namespace {
+
+gui::MessageBoxes messageBoxes;
 
 // Runs action on the box once it is showing.
 void onceShowing(std::function<void(QMessageBox *)> action)
@@ -64,7 +65,7 @@ void TestDialogs::abortRetryBoxLooksAsItShould()
         retryIsDefault = box->defaultButton() && box->defaultButton()->text() == "&Retry";
         box->buttons().first()->click();
     });
-    dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: "));
+    messageBoxes.warningAbortRetry(QStringLiteral("Error opening COM1: "));
 
     QCOMPARE(title, QStringLiteral("Warning"));
     QCOMPARE(text, QStringLiteral("Error opening COM1: "));
@@ -101,7 +102,8 @@ void TestDialogs::abortRetryAnswers()
             }
         }
     });
-    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Timeout waiting for response.")), answer);
+    QCOMPARE(messageBoxes.warningAbortRetry(QStringLiteral("Timeout waiting for response.")),
+             answer);
 }
 
 void TestDialogs::escapeAnswersNothing()
@@ -113,7 +115,7 @@ void TestDialogs::escapeAnswersNothing()
         stillShowing = box->isVisible();
         box->buttons().first()->click();
     });
-    dialogs().warningAbortRetry(QStringLiteral("x"));
+    messageBoxes.warningAbortRetry(QStringLiteral("x"));
     QVERIFY(stillShowing);
 }
 
@@ -129,7 +131,7 @@ void TestDialogs::plainMessageBox()
         buttons = box->buttons().size();
         box->button(QMessageBox::Ok)->click();
     });
-    dialogs().showMessage(QStringLiteral("Port is in use -- operation aborted"));
+    messageBoxes.showMessage(QStringLiteral("Port is in use -- operation aborted"));
 
     QCOMPARE(title, QGuiApplication::applicationDisplayName());
     QCOMPARE(text, QStringLiteral("Port is in use -- operation aborted"));
@@ -147,8 +149,8 @@ void TestDialogs::errorBox()
         icon = box->icon();
         box->button(QMessageBox::Ok)->click();
     });
-    dialogs().showError(QStringLiteral("Solvek_p"),
-                        QStringLiteral("'abc' is not a valid integer value."));
+    messageBoxes.showError(QStringLiteral("Solvek_p"),
+                           QStringLiteral("'abc' is not a valid integer value."));
 
     QCOMPARE(title, QStringLiteral("Solvek_p"));
     QCOMPARE(text, QStringLiteral("'abc' is not a valid integer value."));
@@ -158,10 +160,12 @@ void TestDialogs::errorBox()
 void TestDialogs::applicationEndingAnswersNothing()
 {
     onceShowing([](QMessageBox *) { QCoreApplication::exit(0); });
-    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: ")), platform::mrNone);
+    QCOMPARE(messageBoxes.warningAbortRetry(QStringLiteral("Error opening COM1: ")),
+             platform::mrNone);
 
     // A box asked for after that closes at once with no answer; nothing blocks.
-    QCOMPARE(dialogs().warningAbortRetry(QStringLiteral("Error opening COM1: ")), platform::mrNone);
+    QCOMPARE(messageBoxes.warningAbortRetry(QStringLiteral("Error opening COM1: ")),
+             platform::mrNone);
 }
 
 QTEST_MAIN(TestDialogs)

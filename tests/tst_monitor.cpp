@@ -1,6 +1,6 @@
 #include "about/about_u.h"
+#include "gui/Application.h"
 #include "monitor/Solvek.h"
-#include "platform/Application.h"
 #include "support/Controller.h"
 #include "support/ScriptedDialogs.h"
 
@@ -97,7 +97,7 @@ void TestMonitor::poll(const QByteArray &reply)
         QVERIFY(form->QCCom321->OpenPort());
     QCOMPARE(controller->pty.write(reply), reply.size());
     QTRY_COMPARE(form->QCCom321->inCount(), int(reply.size()));
-    platform::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
+    gui::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
 }
 
 QString TestMonitor::fanState() const
@@ -462,7 +462,7 @@ void TestMonitor::aboutWindowOpensOnF1AndOnlyHides()
 
 void TestMonitor::programEndsWithTheMainWindow()
 {
-    auto &application = *static_cast<platform::Application *>(qApp);
+    auto &application = *static_cast<gui::Application *>(qApp);
     TForm1 *main = nullptr;
     TForm2 *about = nullptr;
     application.createForm(main);
@@ -479,7 +479,7 @@ void TestMonitor::programEndsWithTheMainWindow()
 
 int main(int argc, char *argv[])
 {
-    platform::Application application(argc, argv);
+    gui::Application application(argc, argv);
     TestMonitor test;
     return QTest::qExec(&test, argc, argv);
 }

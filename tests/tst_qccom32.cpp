@@ -1,6 +1,6 @@
-#include "platform/PseudoTerminal.h"
 #include "serial/EndOfResponse.h"
 #include "serial/QCCom32.h"
+#include "sim/PseudoTerminal.h"
 #include "support/Controller.h"
 #include "support/ScriptedClock.h"
 #include "support/ScriptedDialogs.h"
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using platform::ModalResult;
-using platform::PseudoTerminal;
+using sim::PseudoTerminal;
 
 Q_DECLARE_METATYPE(platform::ModalResult)
 Q_DECLARE_METATYPE(TQCCom32::THandshake)

@@ -2,7 +2,11 @@
 # Sourced by script/run, the end-to-end tests and the benchmark. Everything it starts is
 # ended when the sourcing shell exits.
 #
-# Needs BUILD_DIR (the build folder holding Solvek_p and sim/rack-sim).
+# Needs MONITOR_BIN and SIM_BIN (the monitor and rack-sim), or BUILD_DIR, the build folder
+# holding Solvek_p and sim/rack-sim.
+
+MONITOR_BIN=${MONITOR_BIN:-$BUILD_DIR/Solvek_p}
+SIM_BIN=${SIM_BIN:-$BUILD_DIR/sim/rack-sim}
 
 harness_pids=()
 harness_dir=$(mktemp -d "${TMPDIR:-/tmp}/rack-harness.XXXXXX")
@@ -57,7 +61,7 @@ start_sim() {
     local log=$1
     shift
     : >"$log" # emptied first, so that an old log is never read for the new one
-    "$BUILD_DIR/sim/rack-sim" "$@" >>"$log" 2>&1 &
+    "$SIM_BIN" "$@" >>"$log" 2>&1 &
     SIM_PID=$!
     harness_pids+=("$SIM_PID")
     local waited=0
@@ -74,7 +78,7 @@ start_sim() {
 start_monitor() {
     local device=${1:-$SIM_DEVICE}
     MONITOR_STARTED=$(now)
-    COM1_DEVICE=$device "$BUILD_DIR/Solvek_p" >"$harness_dir/monitor.log" 2>&1 &
+    COM1_DEVICE=$device "$MONITOR_BIN" >"$harness_dir/monitor.log" 2>&1 &
     MONITOR_PID=$!
     harness_pids+=("$MONITOR_PID")
 }

@@ -2,11 +2,12 @@
 # The real monitor under faults of its controller or its port, each bounded in time:
 # nothing crashes, nothing hangs, and what could be delivered is not lost.
 #
-# faults.sh BUILD_DIR CASE, CASE one of: vanish, noise, missing-device, hung-controller,
+# faults.sh MONITOR SIM CASE, CASE one of: vanish, noise, missing-device, hung-controller,
 # device-held, invalid-threshold.
 set -euo pipefail
-BUILD_DIR=${1:?build folder}
-case_name=${2:?fault case}
+MONITOR_BIN=${1:?the monitor program}
+SIM_BIN=${2:?the rack-sim program}
+case_name=${3:?fault case}
 source "$(dirname "$0")/../../script/lib/harness.sh"
 
 log="$harness_dir/sim.log"

@@ -3,7 +3,8 @@
 # X server, the fan switched on at the threshold and off more than one below it, and after the
 # controller falls silent, 1000 close commands and an exit of the program's own about 3 s later.
 set -euo pipefail
-BUILD_DIR=${1:?build folder}
+MONITOR_BIN=${1:?the monitor program}
+SIM_BIN=${2:?the rack-sim program}
 source "$(dirname "$0")/../../script/lib/harness.sh"
 
 log="$harness_dir/sim.log"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PseudoTerminal.h"
+#include "sim/PseudoTerminal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +42,6 @@ struct Controller
         tcsetattr(pty.masterFd(), TCSANOW, &settings);
     }
 
-    platform::PseudoTerminal pty;
+    sim::PseudoTerminal pty;
     QByteArray variable;
 };

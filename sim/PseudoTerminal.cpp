@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace sim {
 
 PseudoTerminal::PseudoTerminal()
 {
@@ -106,4 +106,4 @@ void PseudoTerminal::close()
     m_master = -1;
 }
 
-} // namespace platform
+} // namespace sim

@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 
-namespace platform {
+namespace gui {
 
 AutoSizeLabel::AutoSizeLabel(QWidget *parent)
     : QLabel(parent)
@@ -72,4 +72,4 @@ void AutoSizeLabel::fitToText()
     setGeometry(area);
 }
 
-} // namespace platform
+} // namespace gui

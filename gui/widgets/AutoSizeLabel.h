@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QLabel>
 
-namespace platform {
+namespace gui {
 
 // A caption that sizes itself to its text. Read right to left it keeps its right edge and
 // grows or shrinks to the left; otherwise it keeps its left edge.
@@ -33,4 +33,4 @@ private:
     bool m_loaded = false;
 };
 
-} // namespace platform
+} // namespace gui

@@ -1,12 +1,12 @@
 #include "Application.h"
 
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
 #include <QFileInfo>
 #include <QFont>
 #include <QTimer>
 
-namespace platform {
+namespace gui {
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -67,12 +67,6 @@ bool Application::notify(QObject *receiver, QEvent *event)
     }
 }
 
-void processMessages()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
 void dispatchEvent(const std::function<void()> &handler)
 {
     try {
@@ -89,8 +83,9 @@ void reportException(const std::exception &error)
         message += QLatin1Char('.');
     // Posted, so that the box's own event loop does not run inside the handler that raised:
     // a timer whose handler is still on the stack would not fire while the box is showing.
-    QTimer::singleShot(
-        0, [message] { dialogs().showError(QGuiApplication::applicationDisplayName(), message); });
+    QTimer::singleShot(0, [message] {
+        platform::dialogs().showError(QGuiApplication::applicationDisplayName(), message);
+    });
 }
 
 void installFontSubstitutes()
@@ -102,4 +97,4 @@ void installFontSubstitutes()
                                {QStringLiteral("DejaVu Sans Condensed"), arabicCapable});
 }
 
-} // namespace platform
+} // namespace gui

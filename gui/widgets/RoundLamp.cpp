@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace platform {
+namespace gui {
 
 RoundLamp::RoundLamp(QWidget *parent)
     : QWidget(parent)
@@ -28,4 +28,4 @@ void RoundLamp::paintEvent(QPaintEvent *)
     painter.drawEllipse(circle);
 }
 
-} // namespace platform
+} // namespace gui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageBoxes.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <exception>
@@ -7,10 +9,11 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
+namespace gui {
 
 // The program's application object: owns the windows, ends the program when the main window
-// closes, and reports exceptions that escape an event handler.
+// closes, reports exceptions that escape an event handler, and puts the real message boxes
+// in place for as long as it exists.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -45,13 +48,12 @@ public:
 private:
     void adopt(std::unique_ptr<QWidget> form);
 
+    MessageBoxes m_messageBoxes;
+    platform::ScopedDialogs m_installedBoxes{m_messageBoxes};
     std::vector<std::unique_ptr<QWidget>> m_forms;
     QWidget *m_mainForm = nullptr;
     bool m_terminated = false;
 };
-
-// Handles the events that are waiting, then returns; does nothing without an application.
-void processMessages();
 
 // Runs an event handler; an exception it raises is reported once the handler has unwound,
 // like an exception the platform's event loop catches.
@@ -65,4 +67,4 @@ void reportException(const std::exception &error);
 // the Arabic letters its texts need.
 void installFontSubstitutes();
 
-} // namespace platform
+} // namespace gui

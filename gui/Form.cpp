@@ -5,7 +5,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 
-namespace platform {
+namespace gui {
 namespace {
 
 void applyPixelHeight(QWidget *widget)
@@ -58,4 +58,4 @@ void Form::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-} // namespace platform
+} // namespace gui

@@ -1,12 +1,12 @@
 #include "UpDownStepper.h"
 
-#include "StrToInt.h"
+#include "platform/StrToInt.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 
-namespace platform {
+namespace gui {
 
 UpDownStepper::UpDownStepper(QWidget *parent)
     : QWidget(parent)
@@ -53,8 +53,8 @@ void UpDownStepper::stepBy(int steps)
 {
     if (m_associate) {
         try {
-            m_position = qBound(m_minimum, strToInt(m_associate->text()), m_maximum);
-        } catch (const EConvertError &) {
+            m_position = qBound(m_minimum, platform::strToInt(m_associate->text()), m_maximum);
+        } catch (const platform::EConvertError &) {
             // Typed text that is no number: step from the last position.
         }
     }
@@ -88,4 +88,4 @@ bool UpDownStepper::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace platform
+} // namespace gui

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace platform {
+namespace sim {
 
 // The controller's end of a pseudo-terminal pair: the program opens the other end (the
 // slave device) as its serial port. The slave starts in raw mode, so nothing is echoed or
@@ -41,4 +41,4 @@ private:
     QString m_devicePath;
 };
 
-} // namespace platform
+} // namespace sim

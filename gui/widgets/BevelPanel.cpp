@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 
-namespace platform {
+namespace gui {
 namespace {
 
 const QColor bevelLight(0xFF, 0xFF, 0xFF);
@@ -80,4 +80,4 @@ void BevelPanel::paintEvent(QPaintEvent *)
     painter.drawLine(area.topRight(), area.bottomRight());
 }
 
-} // namespace platform
+} // namespace gui

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace platform {
+namespace gui {
 
 // A coloured panel with a one-pixel raised bevel. Aligned to the bottom of its parent it
 // fills the parent's width inside the parent's bevel and grows upwards from the bottom.
@@ -37,4 +37,4 @@ private:
     bool m_alignBottom = false;
 };
 
-} // namespace platform
+} // namespace gui

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace platform {
+namespace gui {
 
 // A circle filled with a brush colour and outlined in black: the largest circle that fits
 // the widget, centred in it.
@@ -25,4 +25,4 @@ private:
     QColor m_brush = Qt::white;
 };
 
-} // namespace platform
+} // namespace gui

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "NotifyEvent.h"
+#include "platform/NotifyEvent.h"
 
 #include <QObject>
 #include <QTimer>
 
-namespace platform {
+namespace gui {
 
 // An event-loop timer in the shape the windows use it: enabling a disabled timer starts a
 // full interval; enabling an enabled one changes nothing.
@@ -24,7 +24,7 @@ public:
     void setInterval(int milliseconds);
 
     // Called with the timer as sender each time the interval has passed.
-    TNotifyEvent OnTimer;
+    platform::TNotifyEvent OnTimer;
 
 private:
     void update();
@@ -34,4 +34,4 @@ private:
     int m_interval = 1000;
 };
 
-} // namespace platform
+} // namespace gui

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "NotifyEvent.h"
+#include "platform/NotifyEvent.h"
 
 #include <QWidget>
 
-namespace platform {
+namespace gui {
 
 // A top-level window loaded from a form file: centred on the desktop when first shown, its
 // fonts in pixel heights, and its activate and close events bound to handlers.
@@ -15,8 +15,8 @@ class Form : public QWidget
 public:
     explicit Form(QWidget *parent = nullptr);
 
-    TNotifyEvent OnActivate;
-    TNotifyEvent OnClose;
+    platform::TNotifyEvent OnActivate;
+    platform::TNotifyEvent OnClose;
 
 protected:
     // Form files give fonts in pixel heights: a widget's dynamic property "pixelHeight"
@@ -31,4 +31,4 @@ private:
     bool m_placed = false;
 };
 
-} // namespace platform
+} // namespace gui

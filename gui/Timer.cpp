@@ -2,7 +2,7 @@
 
 #include "Application.h"
 
-namespace platform {
+namespace gui {
 
 TTimer::TTimer(QObject *owner)
     : QObject(owner)
@@ -40,4 +40,4 @@ void TTimer::update()
         m_timer.start(m_interval);
 }
 
-} // namespace platform
+} // namespace gui

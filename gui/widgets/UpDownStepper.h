@@ -5,7 +5,7 @@
 class QLineEdit;
 class QToolButton;
 
-namespace platform {
+namespace gui {
 
 // Two arrow buttons that step a position between a minimum and a maximum and write it into
 // an associated edit. What is typed into the edit is not restricted; a step starts from the
@@ -54,4 +54,4 @@ private:
     bool m_wrap = false;
 };
 
-} // namespace platform
+} // namespace gui
