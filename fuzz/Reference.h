@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace reference {
 
@@ -43,6 +44,37 @@ inline std::optional<int> replyCode(const std::string &reply)
     if (!std::regex_match(reply, match, report))
         return std::nullopt;
     return std::stoi(match[1]);
+}
+
+// The codes a stream of polls gives: every piece that ends with a line feed is a report; what
+// follows the last line feed waits for the next poll if it is one to three digits and at most
+// one more character, and is judged at once otherwise; what waits and gets no more bytes is
+// judged then.
+inline std::vector<std::optional<int>> streamCodes(const std::vector<std::string> &polls)
+{
+    static const std::regex unfinished(R"(^[0-9]{1,3}[\s\S]?$)");
+    std::vector<std::optional<int>> codes;
+    std::string waiting;
+    for (const auto &poll : polls) {
+        if (poll.empty()) {
+            if (!waiting.empty())
+                codes.push_back(replyCode(waiting));
+            waiting.clear();
+            continue;
+        }
+        std::string rest = waiting + poll;
+        waiting.clear();
+        for (auto lineFeed = rest.find('\n'); lineFeed != std::string::npos;
+             lineFeed = rest.find('\n')) {
+            codes.push_back(replyCode(rest.substr(0, lineFeed + 1)));
+            rest.erase(0, lineFeed + 1);
+        }
+        if (std::regex_match(rest, unfinished))
+            waiting = rest;
+        else if (!rest.empty())
+            codes.push_back(replyCode(rest));
+    }
+    return codes;
 }
 
 // The "#" notation: literal characters up to the first "#", then codes separated by "#";

@@ -36,9 +36,9 @@ struct Reading
     }
 };
 
-// Decodes the bytes gathered at one poll: the last two characters are dropped, and what is
-// left must be one to three ASCII digits. There is no other framing: two reports gathered
-// together, or half a report, give no reading or a reading of their own.
+// Decodes one reply: the last two characters are dropped, and what is left must be one to
+// three ASCII digits. Two reports taken together, or half a report, give no reading or a
+// reading of their own; ReportStream cuts the bytes of the polls into reports first.
 Reading decodeReply(QByteArrayView reply);
 
 } // namespace protocol

@@ -83,7 +83,14 @@ void TForm1::Button4Click(QObject *)
 
 void TForm1::Timer7Timer(QObject *)
 {
-    const auto reading = protocol::decodeReply(QCCom321->ReadResponse());
+    // Each report is applied on its own: an invalid threshold reported for one reading does
+    // not keep the next reading of the same poll from being shown.
+    for (const auto &reading : m_reports.take(QCCom321->ReadResponse()))
+        gui::dispatchEvent([this, &reading] { applyReading(reading); });
+}
+
+void TForm1::applyReading(const protocol::Reading &reading)
+{
     if (!reading.isSignOfLife())
         return;
 

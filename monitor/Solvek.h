@@ -2,6 +2,7 @@
 
 #include "gui/Form.h"
 #include "gui/Timer.h"
+#include "monitor/ReportStream.h"
 #include "serial/QCCom32.h"
 #include "ui_Solvek.h"
 
@@ -36,5 +37,8 @@ public:
 
 private:
     void loadComponents();
+    void applyReading(const protocol::Reading &reading);
     void switchFan(bool on);
+
+    protocol::ReportStream m_reports; // what the polls have read of a report not yet ended
 };

@@ -211,11 +211,10 @@ void TestMonitor::readings_data()
                                     << 80 << "HUMIDITY" << 84 << "none";
     QTest::newRow("noise is ignored") << QByteArrayList{"x5\r\n", "-7\r\n", "1234\r\n"} << "60"
                                       << idle << "TEMPERATURE" << 80 << "HUMIDITY" << 84 << "none";
-    QTest::newRow("two reports at one poll") << QByteArrayList{"25\r\n130\r\n"} << "60" << idle
-                                             << "TEMPERATURE" << 80 << "HUMIDITY" << 84 << "none";
-    QTest::newRow("split humidity reads as temperature")
-        << QByteArrayList{"1", "25\r\n"} << "60" << connected << "25" << 50 << "HUMIDITY" << 84
-        << "off";
+    QTest::newRow("two reports at one poll") << QByteArrayList{"25\r\n130\r\n"} << "60" << connected
+                                             << "25" << 50 << "30" << 60 << "off";
+    QTest::newRow("split humidity is joined") << QByteArrayList{"1", "25\r\n"} << "60" << connected
+                                              << "TEMPERATURE" << 80 << "25" << 50 << "none";
     QTest::newRow("both kinds") << QByteArrayList{"61\r\n", "142\r\n"} << "60" << connected << "61"
                                 << 122 << "42" << 84 << "on";
 }
