@@ -6,6 +6,7 @@
 #include "platform/StrToInt.h"
 
 #include <QShortcut>
+#include <cstdio>
 
 using protocol::ReadingKind;
 
@@ -142,8 +143,15 @@ void TForm1::FormClose(QObject *)
 {
     // One write per command. A write that fails means the port could not be opened or the
     // line takes nothing: the rest would fail the same way, each after its own box or wait.
+    // An ending signal during the burst means "now".
     const QByteArray command(1, protocol::closeCommand);
+    auto *application = gui::application();
     for (int sent = 0; sent < protocol::closeCommandRepeats; ++sent) {
+        if (application && application->endRequested()) {
+            std::fprintf(stderr, "%s: close burst cut short after %d commands\n",
+                         qPrintable(application->applicationDisplayName()), sent);
+            break;
+        }
         if (!QCCom321->SendString(command))
             break;
     }

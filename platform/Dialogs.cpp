@@ -27,14 +27,19 @@ private:
     }
 };
 
-UnansweredDialogs unansweredDialogs;
-Dialogs *currentDialogs = &unansweredDialogs;
+UnansweredDialogs unansweredBoxes;
+Dialogs *currentDialogs = &unansweredBoxes;
 
 } // namespace
 
 Dialogs &dialogs()
 {
     return *currentDialogs;
+}
+
+Dialogs &unansweredDialogs()
+{
+    return unansweredBoxes;
 }
 
 ScopedDialogs::ScopedDialogs(Dialogs &replacement)

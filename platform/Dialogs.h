@@ -27,6 +27,8 @@ public:
 // The boxes in use. Until boxes are installed, a box's text goes to standard error and
 // it answers mrNone, as a box nobody can answer would.
 Dialogs &dialogs();
+// The boxes of a program that cannot show any: text to standard error, answer mrNone.
+Dialogs &unansweredDialogs();
 
 // Puts boxes in place for its own lifetime, then restores the ones it found.
 class ScopedDialogs

@@ -1,8 +1,12 @@
 #include "SerialDevice.h"
 
+#include "LineSpeed.h"
+
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +14,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -53,6 +58,43 @@ std::uint32_t speedBaud(speed_t constant)
     return 0;
 }
 
+std::uint32_t lineSpeed(int fd, const termios &settings)
+{
+    const std::uint32_t baud = speedBaud(cfgetospeed(&settings));
+    return baud != 0 ? baud : anyLineSpeed(fd);
+}
+
+// The handles that are open now, for closeOpenDevices. Built before main, so that it outlives
+// the handlers that exit() runs.
+std::vector<SerialHandle *> openHandleList;
+
+std::vector<SerialHandle *> &openHandles()
+{
+    return openHandleList;
+}
+
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("no such device");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral(
+            "permission denied (to use the port, be in the group that owns the device, usually "
+            "dialout: sudo adduser $USER dialout, then log in again)");
+    case EBUSY:
+    case EWOULDBLOCK:
+        return QStringLiteral("busy: another program holds the device");
+    case ENOTTY:
+        return QStringLiteral("not a terminal, so not a serial device");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 // Sets or clears one modem line. A device without modem lines (a pseudo-terminal) answers
 // ENOTTY or EINVAL; that is not an error.
 void setModemLine(int fd, int line, bool on)
@@ -62,16 +104,18 @@ void setModemLine(int fd, int line, bool on)
 
 } // namespace
 
-QString devicePathForPort(const QString &portName)
+QByteArray devicePathForPort(const QString &portName)
 {
     static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,2})$"));
     const auto match = comName.match(portName);
     if (!match.hasMatch())
         return {};
-    const QByteArray override = qgetenv(QStringLiteral("%1_DEVICE").arg(portName).toLatin1());
-    if (!override.isEmpty())
-        return QString::fromLocal8Bit(override);
-    return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
+    // Set but empty names no device: never fall back to the port's own (on many virtual
+    // machines /dev/ttyS0 is the kernel console).
+    const QByteArray variable = QStringLiteral("%1_DEVICE").arg(portName).toLatin1();
+    if (qEnvironmentVariableIsSet(variable.constData()))
+        return qgetenv(variable.constData());
+    return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1).toLatin1();
 }
 
 std::int64_t lineTimeMs(std::int64_t count, std::uint32_t baud)
@@ -81,51 +125,71 @@ std::int64_t lineTimeMs(std::int64_t count, std::uint32_t baud)
     return (count * 10 * 1000 + baud - 1) / baud;
 }
 
+SerialHandle::SerialHandle() = default;
+
 SerialHandle::~SerialHandle()
 {
     close();
 }
 
+bool SerialHandle::fail(const QByteArray &path, const QString &reason)
+{
+    m_failure = {path, reason};
+    return false;
+}
+
 bool SerialHandle::open(const QString &portName)
 {
     close();
-    const QString path = devicePathForPort(portName);
-    if (path.isEmpty())
-        return false;
+    const QByteArray path = devicePathForPort(portName);
+    if (path.isEmpty()) {
+        return fail(path, qEnvironmentVariableIsSet(qPrintable(portName + QLatin1String("_DEVICE")))
+                              ? QStringLiteral("%1_DEVICE is set but empty").arg(portName)
+                              : QStringLiteral("no such port"));
+    }
 
-    const int fd =
-        ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return fail(path, reasonFor(errno));
 
     // Only a terminal is a serial device: a mistyped path is never written into. The
     // advisory lock makes the open exclusive even for root, whom TIOCEXCL does not stop.
-    termios settings{};
-    const bool usable = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                        (ioctl(fd, TIOCEXCL) == 0 || errno == ENOTTY || errno == EINVAL) &&
-                        tcgetattr(fd, &settings) == 0;
-    if (!usable) {
+    auto found = std::make_unique<termios>();
+    int error = 0;
+    if (!isatty(fd))
+        error = ENOTTY;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, found.get()) != 0)
+        error = errno;
+    else if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+        error = errno;
+    if (error != 0) {
         ::close(fd);
-        return false;
+        return fail(path, reasonFor(error));
     }
 
     // Always raw: bytes pass unchanged, with no echo and no line-end translation; reads
     // never wait, and closing does not hang up the line.
+    termios settings = *found;
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cflag &= ~HUPCL;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        error = errno;
         ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return false;
+        return fail(path, reasonFor(error));
     }
     setModemLine(fd, TIOCM_DTR, false);
     setModemLine(fd, TIOCM_RTS, false);
 
     m_fd = fd;
-    m_baud = speedBaud(cfgetospeed(&settings));
+    m_foundAnySpeed = speedBaud(cfgetospeed(found.get())) == 0 ? anyLineSpeed(fd) : 0;
+    m_found = std::move(found);
+    m_baud = lineSpeed(fd, settings);
+    m_failure = {path, QString()};
+    openHandles().push_back(this);
     return true;
 }
 
@@ -148,9 +212,25 @@ void SerialHandle::close()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // The device goes back as it was found, so that the next user (a terminal, a getty) is
+    // not left with a raw line.
+    if (m_found) {
+        tcsetattr(m_fd, TCSANOW, m_found.get());
+        if (m_foundAnySpeed != 0)
+            setAnyLineSpeed(m_fd, m_foundAnySpeed);
+        m_found.reset();
+    }
     ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);
     m_fd = invalid;
+    auto &handles = openHandles();
+    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
+}
+
+void closeOpenDevices()
+{
+    while (!openHandles().empty())
+        openHandles().back()->close();
 }
 
 bool SerialHandle::getCommState(Dcb &dcb) const
@@ -160,7 +240,7 @@ bool SerialHandle::getCommState(Dcb &dcb) const
         return false;
 
     dcb = Dcb{};
-    dcb.BaudRate = speedBaud(cfgetospeed(&settings));
+    dcb.BaudRate = lineSpeed(m_fd, settings);
     switch (settings.c_cflag & CSIZE) {
     case CS5:
         dcb.ByteSize = 5;
@@ -195,8 +275,11 @@ bool SerialHandle::setCommState(const Dcb &dcb)
 {
     termios settings{};
     speed_t speed = 0;
-    if (!isValid() || tcgetattr(m_fd, &settings) != 0 || !speedConstant(dcb.BaudRate, speed))
+    if (!isValid() || dcb.BaudRate == 0 || tcgetattr(m_fd, &settings) != 0)
         return false;
+    const termios before = settings;
+    // A speed the classic table lacks is set on its own once the rest is in place.
+    const bool anySpeed = !speedConstant(dcb.BaudRate, speed);
 
     tcflag_t size = 0;
     switch (dcb.ByteSize) {
@@ -218,8 +301,10 @@ bool SerialHandle::setCommState(const Dcb &dcb)
     if (dcb.Parity > 2 || (dcb.StopBits != 0 && dcb.StopBits != 2))
         return false;
 
-    cfsetispeed(&settings, speed);
-    cfsetospeed(&settings, speed);
+    if (!anySpeed) {
+        cfsetispeed(&settings, speed);
+        cfsetospeed(&settings, speed);
+    }
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     settings.c_cflag |= size;
     if (dcb.Parity != 0)
@@ -230,6 +315,10 @@ bool SerialHandle::setCommState(const Dcb &dcb)
         settings.c_cflag |= CRTSCTS;
     if (tcsetattr(m_fd, TCSANOW, &settings) != 0)
         return false;
+    if (anySpeed && !setAnyLineSpeed(m_fd, dcb.BaudRate)) {
+        tcsetattr(m_fd, TCSANOW, &before);
+        return false;
+    }
     m_baud = dcb.BaudRate;
 
     // DTR and RTS follow the record when it holds them on or off. RTS handshaking is

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+struct termios;
 
 namespace platform {
 
@@ -30,18 +33,26 @@ inline constexpr std::uint32_t rtsControlToggle = 3;
 } // namespace dcbFlags
 
 // The device path behind a port name: "COMn" is /dev/ttyS<n-1> unless the environment
-// variable COMn_DEVICE names another (a USB adapter, a pseudo-terminal). Empty when the name
-// is not of that form.
-QString devicePathForPort(const QString &portName);
+// variable COMn_DEVICE names another (a USB adapter, a pseudo-terminal), byte for byte.
+// Empty when the name is not of that form, or when the variable is set but empty.
+QByteArray devicePathForPort(const QString &portName);
+
+// Why an open failed, for a person to act on: the device path and the reason.
+struct OpenFailure
+{
+    QByteArray path;
+    QString reason; // empty after a successful open
+};
 
 // One open serial device: a non-blocking terminal in raw mode, held exclusively. The handle
-// is -1 while closed; the destructor closes it.
+// is -1 while closed; closing gives the device back with the settings it had when it was
+// opened, and the destructor closes it.
 class SerialHandle
 {
 public:
     static constexpr int invalid = -1;
 
-    SerialHandle() = default;
+    SerialHandle();
     ~SerialHandle();
     SerialHandle(const SerialHandle &) = delete;
     SerialHandle &operator=(const SerialHandle &) = delete;
@@ -49,6 +60,8 @@ public:
     // Opens the device behind portName. Fails, leaving the handle closed, when the device is
     // missing, not accessible, not a terminal, or already held by someone else.
     bool open(const QString &portName);
+    // Why the last open failed.
+    const OpenFailure &lastFailure() const { return m_failure; }
     // Lets what was written reach the line (bounded in time), then releases the device.
     void close();
 
@@ -57,7 +70,7 @@ public:
 
     bool getCommState(Dcb &dcb) const;
     // Fails, changing nothing, for a speed, size, parity or stop-bit setting the device
-    // cannot take.
+    // cannot take. Any positive speed is tried, the classic table's or not.
     bool setCommState(const Dcb &dcb);
 
     // Bytes waiting in the driver's input queue; 0 when the device cannot say (hung up).
@@ -71,9 +84,18 @@ public:
     void waitForInput(int timeoutMs) const;
 
 private:
+    bool fail(const QByteArray &path, const QString &reason);
+
     int m_fd = invalid;
     std::uint32_t m_baud = 9600;
+    std::unique_ptr<termios> m_found;  // the settings at open, put back at close
+    std::uint32_t m_foundAnySpeed = 0; // their speed, when the classic table lacks it
+    OpenFailure m_failure;
 };
+
+// Closes every device that is still open, as their owners would: for a process that ends
+// through exit() without unwinding.
+void closeOpenDevices();
 
 // Milliseconds that count bytes need on a line at the given speed (ten bits a byte).
 std::int64_t lineTimeMs(std::int64_t count, std::uint32_t baud);

@@ -6,6 +6,7 @@
 #include "platform/TickCount.h"
 
 #include <QScopeGuard>
+#include <cstdio>
 
 using platform::dialogs;
 
@@ -42,6 +43,8 @@ bool TQCCom32::OpenPort()
     bool stop = true;
     do {
         FHandle.open(QStringLiteral("COM%1").arg(FPort));
+        if (!FHandle.isValid())
+            reportOpenFailure();
         if (!FHandle.isValid() && FShowErrors) {
             FOpenErrorShowing = true;
             const auto answer =
@@ -62,6 +65,20 @@ bool TQCCom32::OpenPort()
         FHandle.setCommState(dcb);
     }
     return FHandle.isValid();
+}
+
+void TQCCom32::reportOpenFailure()
+{
+    // The box says only which port; the line on standard error says which device and why,
+    // once for each reason rather than once per attempt.
+    const auto &failure = FHandle.lastFailure();
+    const QString key = QString::fromLocal8Bit(failure.path) + QLatin1Char('\n') + failure.reason;
+    if (FReportedOpenFailures.contains(key))
+        return;
+    FReportedOpenFailures.insert(key);
+    std::fprintf(stderr, "cannot open COM%d (%s): %s\n", FPort,
+                 failure.path.isEmpty() ? "no device" : failure.path.constData(),
+                 qPrintable(failure.reason));
 }
 
 void TQCCom32::ClosePort()

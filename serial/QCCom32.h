@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 // A serial port of the machine, COMn, owned by its form like any other component. Opens on
@@ -70,6 +71,7 @@ public:
 
 private:
     void reopenIfOpened();
+    void reportOpenFailure();
     bool readUntilTerminator(QByteArray &reply);
 
     bool FAllowEvents = false;
@@ -83,5 +85,6 @@ private:
     bool FShowErrors = true;
     bool FTimedOut = false;
     QByteArray FTerminator;
-    bool FOpenErrorShowing = false; // an open attempt's error box is showing
+    bool FOpenErrorShowing = false;      // an open attempt's error box is showing
+    QSet<QString> FReportedOpenFailures; // reasons already written to standard error
 };

@@ -364,35 +364,44 @@ void TestMonitor::invalidThresholdIsReportedWhilePollingGoesOn()
         QString caption, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
-    QList<Seen> seen;
-    bool done = false;
-    controller->pty.write("25\r\n");
-    // While the first report's box is open, the poll goes on: the next report opens another.
-    QTimer::singleShot(800, this, [this] { controller->pty.write("30\r\n"); });
-    QTimer::singleShot(1600, this, [&] {
-        for (auto *box : visibleBoxes())
-            seen.append({box->windowTitle(), box->text(), box->icon()});
-        for (auto *box : visibleBoxes())
-            box->button(QMessageBox::Ok)->click();
-        done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    // Gathers the boxes showing once the readings so far have been polled, and closes them.
+    const auto answerBoxes = [this](QList<Seen> &seen) {
+        bool done = false;
+        QTimer::singleShot(700, this, [&] {
+            for (auto *box : visibleBoxes())
+                seen.append({box->windowTitle(), box->text(), box->icon()});
+            for (auto *box : visibleBoxes())
+                box->button(QMessageBox::Ok)->click();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    };
 
-    QCOMPARE(seen.size(), 2);
-    QStringList texts;
-    for (const auto &box : seen) {
-        QCOMPARE(box.caption, QGuiApplication::applicationDisplayName());
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        texts.append(box.text);
-    }
-    QCOMPARE(texts, QStringList(2, QStringLiteral("'abc' is not a valid integer value.")));
+    // While the first report's box is open, the poll goes on and applies further readings,
+    // but no second box opens on top of it.
+    QList<Seen> seen;
+    controller->pty.write("25\r\n");
+    QTimer::singleShot(300, this, [this] { controller->pty.write("30\r\n"); });
+    QTimer::singleShot(550, this, [this] { controller->pty.write("35\r\n"); });
+    answerBoxes(seen);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].caption, QGuiApplication::applicationDisplayName());
+    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(seen[0].text, QStringLiteral("'abc' is not a valid integer value."));
     // Figure, bar, status and watchdog were applied before the error; the fan was not.
-    QCOMPARE(form->Label4->text(), QStringLiteral("30"));
-    QCOMPARE(form->Panel3->height(), 60);
+    QCOMPARE(form->Label4->text(), QStringLiteral("35"));
+    QCOMPARE(form->Panel3->height(), 70);
     QCOMPARE(form->Label2->text(), TForm1::connectedText);
     QVERIFY(form->Timer1->enabled());
     QVERIFY(form->Timer7->enabled());
     QCOMPARE(fanState(), QStringLiteral("none"));
+
+    // Once it is closed, the next reading with the text still invalid reports again.
+    seen.clear();
+    controller->pty.write("40\r\n");
+    answerBoxes(seen);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("'abc' is not a valid integer value."));
 
     // A valid threshold takes effect at the next reading.
     form->Edit1->setText(QStringLiteral("20"));

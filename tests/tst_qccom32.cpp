@@ -1,3 +1,4 @@
+#include "platform/LineSpeed.h"
 #include "serial/EndOfResponse.h"
 #include "serial/QCCom32.h"
 #include "sim/PseudoTerminal.h"
@@ -7,10 +8,13 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,10 @@ Q_DECLARE_METATYPE(platform::ModalResult)
 Q_DECLARE_METATYPE(TQCCom32::THandshake)
 
 namespace {
+
+// The speed code of a rate the classic table lacks: Linux's BOTHER, which <termios.h>
+// declares only for GNU builds.
+constexpr speed_t otherSpeed = 0010000;
 
 std::unique_ptr<TQCCom32> quietComponent()
 {
@@ -77,6 +85,10 @@ private Q_SLOTS:
     void deviceVanishingUnderAnOpenPort();
     void writeToALineNobodyReadsEndsInTime();
     void destroyClosesThePort();
+    void closeGivesTheLineBackAsFound();
+    void devicePathPassesByteForByte();
+    void openFailureIsExplainedOnce_data();
+    void openFailureIsExplainedOnce();
 };
 
 void TestQCCom32::valuesAfterCreate()
@@ -158,6 +170,9 @@ void TestQCCom32::lineSettingsApplied_data()
     QTest::newRow("9600 no handshake") << 9600 << TQCCom32::hsNone << speed_t(B9600);
     QTest::newRow("115200 hardware") << 115200 << TQCCom32::hsHardware << speed_t(B115200);
     QTest::newRow("1200 no handshake") << 1200 << TQCCom32::hsNone << speed_t(B1200);
+    // Speeds the classic table lacks.
+    for (const int other : {14400, 28800, 56000, 128000, 256000, 31250})
+        QTest::addRow("%d no handshake", other) << other << TQCCom32::hsNone << otherSpeed;
 }
 
 void TestQCCom32::lineSettingsApplied()
@@ -175,6 +190,7 @@ void TestQCCom32::lineSettingsApplied()
     const termios settings = controller.lineSettings();
     QCOMPARE(cfgetospeed(&settings), speed);
     QCOMPARE(cfgetispeed(&settings), speed);
+    QCOMPARE(platform::anyLineSpeed(controller.pty.masterFd()), std::uint32_t(baud));
     QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(settings.c_cflag & (PARENB | CSTOPB | HUPCL), tcflag_t(0));
     QCOMPARE(settings.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
@@ -357,6 +373,7 @@ void TestQCCom32::openFailsQuietly_data()
     QTest::newRow("directory") << "directory";
     QTest::newRow("fifo") << "fifo";
     QTest::newRow("not a COM name") << "bad port";
+    QTest::newRow("variable set but empty") << "empty";
 }
 
 void TestQCCom32::openFailsQuietly()
@@ -381,7 +398,7 @@ void TestQCCom32::openFailsQuietly()
         if (fifoReader >= 0)
             ::close(fifoReader);
     });
-    qputenv("COM1_DEVICE", path.toLocal8Bit());
+    qputenv("COM1_DEVICE", kind == QLatin1String("empty") ? QByteArray() : path.toLocal8Bit());
     const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
 
     ScriptedDialogs boxes;
@@ -573,6 +590,120 @@ void TestQCCom32::destroyClosesThePort()
     QVERIFY(controller.pty.peerGone());
     auto next = quietComponent();
     QVERIFY(next->OpenPort());
+}
+
+void TestQCCom32::closeGivesTheLineBackAsFound()
+{
+    Controller controller;
+    termios cooked = controller.lineSettings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL;
+    cooked.c_oflag |= OPOST;
+    QCOMPARE(tcsetattr(controller.pty.masterFd(), TCSANOW, &cooked), 0);
+    const int observer = ::open(controller.pty.devicePath().toLocal8Bit().constData(),
+                                O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(observer >= 0);
+    const auto closeObserver = qScopeGuard([observer] { ::close(observer); });
+    const auto exclusive = [observer] {
+        int held = -1;
+        return ioctl(observer, TIOCGEXCL, &held) == 0 ? held : -1;
+    };
+
+    auto com = quietComponent();
+    com->setBaud(14400);
+    QVERIFY(com->OpenPort());
+    QCOMPARE(controller.lineSettings().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QCOMPARE(exclusive(), 1);
+
+    com->ClosePort();
+    const termios after = controller.lineSettings();
+    QCOMPARE(after.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(ICANON | ECHO | ISIG));
+    QCOMPARE(after.c_iflag & ICRNL, tcflag_t(ICRNL));
+    QCOMPARE(after.c_oflag & OPOST, tcflag_t(OPOST));
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&cooked));
+    QCOMPARE(exclusive(), 0);
+}
+
+void TestQCCom32::devicePathPassesByteForByte()
+{
+    Controller controller;
+    QTemporaryDir dir;
+    const QByteArray link = QFile::encodeName(dir.path()) + "/tty-\xff\xfe";
+    QCOMPARE(symlink(controller.pty.devicePath().toLocal8Bit().constData(), link.constData()), 0);
+    // Qt cannot name it to remove it with the folder.
+    const auto removeLink = qScopeGuard([&link] { unlink(link.constData()); });
+    qputenv("COM1_DEVICE", link);
+
+    auto com = quietComponent();
+    QVERIFY(com->OpenPort());
+    QVERIFY(com->SendString("a"));
+    QCOMPARE(controller.pty.readFor(1000), QByteArray("a"));
+}
+
+void TestQCCom32::openFailureIsExplainedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "no such device";
+    QTest::newRow("not a terminal") << "file"
+                                    << "not a terminal";
+    QTest::newRow("held by another") << "held"
+                                     << "busy";
+    QTest::newRow("empty variable") << "empty"
+                                    << "COM1_DEVICE is set but empty";
+    QTest::newRow("permission") << "permission"
+                                << "dialout";
+}
+
+void TestQCCom32::openFailureIsExplainedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == QLatin1String("permission") && geteuid() == 0)
+        QSKIP("root opens any device");
+
+    Controller controller;
+    QTemporaryDir dir;
+    QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("ttyUSB9")));
+    std::unique_ptr<TQCCom32> holder;
+    if (kind == QLatin1String("file") || kind == QLatin1String("permission")) {
+        QFile file(QString::fromLocal8Bit(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("permission"))
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+    } else if (kind == QLatin1String("held")) {
+        path = controller.pty.devicePath().toLocal8Bit();
+        holder = quietComponent();
+        QVERIFY(holder->OpenPort());
+    } else if (kind == QLatin1String("empty")) {
+        path.clear();
+    }
+    qputenv("COM1_DEVICE", path);
+
+    // What the component writes to standard error, caught in a file.
+    QTemporaryFile caught;
+    QVERIFY(caught.open());
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(caught.handle(), STDERR_FILENO);
+    {
+        auto com = quietComponent();
+        for (int attempt = 0; attempt < 3; ++attempt)
+            QVERIFY(!com->OpenPort());
+    }
+    std::fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    caught.seek(0);
+    const QStringList lines =
+        QString::fromLocal8Bit(caught.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("cannot open COM1")), qPrintable(lines[0]));
+    if (!path.isEmpty())
+        QVERIFY2(lines[0].contains(QString::fromLocal8Bit(path)), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
 }
 
 QTEST_GUILESS_MAIN(TestQCCom32)

@@ -42,7 +42,8 @@ now() {
 start_xvfb() {
     local display_file="$harness_dir/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$harness_dir/xvfb.log" 2>&1 &
-    harness_pids+=($!)
+    XVFB_PID=$!
+    harness_pids+=("$XVFB_PID")
     local waited=0
     while [[ ! -s "$display_file" ]]; do
         sleep 0.05

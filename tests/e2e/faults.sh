@@ -110,9 +110,10 @@ device-held)
     ;;
 
 invalid-threshold)
-    # "abc" typed as the threshold during monitoring: a report box per temperature reading
-    # while polling goes on; a valid threshold typed afterwards takes effect.
-    start_sim "$log" --start-temp 40 --presence-every 0 --interval 1000
+    # "abc" typed as the threshold during monitoring: one report box, which stays the only one
+    # while polling goes on and further temperature readings fail; after it is closed, a valid
+    # threshold typed takes effect.
+    start_sim "$log" --start-temp 40 --presence-every 0 --interval 500
     start_monitor
     press_start
     wait_for_log "$log" ' rx f fan=off' 10
@@ -121,13 +122,18 @@ invalid-threshold)
         xdotool mousemove --window "$window" 294 361 click 1
         xdotool key ctrl+a type "$1"
     }
+    report_boxes() { xdotool search --onlyvisible --name '^Solvek_p$' 2>/dev/null | wc -l; }
     set_threshold abc
-    deadline=$(($(date +%s) + 15))
-    until (($(xdotool search --onlyvisible --name '^Solvek_p$' 2>/dev/null | wc -l) >= 2)); do
-        (($(date +%s) < deadline)) || fail "no second exception report while the first was open"
+    deadline=$(($(date +%s) + 10))
+    until (($(report_boxes) >= 1)); do
+        (($(date +%s) < deadline)) || fail "no exception report"
         sleep 0.1
     done
-    # The reports are modal: close them, then type the new threshold before the next one.
+    reports_before=$(grep -c ' temperature=' "$log")
+    sleep 3
+    (($(grep -c ' temperature=' "$log") >= reports_before + 2)) || fail "polling stopped under the report"
+    (($(report_boxes) == 1)) || fail "$(report_boxes) report boxes open at once"
+    # Close it, then type the new threshold before the next one.
     deadline=$(($(date +%s) + 20))
     until grep -qE ' rx o fan=on' "$log"; do
         (($(date +%s) < deadline)) || fail "the valid threshold did not take effect"
