@@ -48,7 +48,8 @@ void Simulator::log(const char *format, ...)
     std::fflush(stdout);
 }
 
-int Simulator::run(const volatile bool &stopRequested, const volatile bool &silenceRequested)
+int Simulator::run(const volatile std::sig_atomic_t &stopRequested,
+                   const volatile std::sig_atomic_t &silenceRequested)
 {
     Clock::time_point hungUpSince{};
     while (!stopRequested) {
@@ -78,6 +79,8 @@ int Simulator::run(const volatile bool &stopRequested, const volatile bool &sile
             sendNoise();
         else if (!noisy && m_reporting && now >= m_nextReport)
             sendReport();
+        if (!m_paced.isEmpty() && now >= m_nextPacedByte)
+            sendPacedByte();
         if (m_closeBurst > 0 && now - m_lastClose >= closeBurstGap)
             endCloseBurst();
 
@@ -85,9 +88,14 @@ int Simulator::run(const volatile bool &stopRequested, const volatile bool &sile
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(
-            (noisy ? m_nextNoise : m_nextReport) - Clock::now());
-        const int waitMs = m_reporting ? int(std::clamp<long>(untilNext.count(), 0, 20)) : 20;
+        auto next = noisy ? m_nextNoise : m_nextReport;
+        if (!m_paced.isEmpty())
+            next = std::min(next, m_nextPacedByte);
+        const auto untilNext =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        const int waitMs = m_reporting || !m_paced.isEmpty()
+                               ? int(std::clamp<long>(untilNext.count(), 0, 20))
+                               : 20;
         const QByteArray bytes = m_pty.readFor(waitMs);
         if (!bytes.isEmpty()) {
             if (!m_peerSeen) {
@@ -172,8 +180,7 @@ void Simulator::endCloseBurst()
 void Simulator::sendReport()
 {
     const int code = m_model.nextReportCode();
-    const QByteArray report = QByteArray::number(code) + "\r\n";
-    m_pty.write(report);
+    transmit(QByteArray::number(code) + "\r\n");
     if (code == 0)
         log("tx 0 presence");
     else if (code < 100)
@@ -183,6 +190,29 @@ void Simulator::sendReport()
     m_nextReport += std::chrono::milliseconds(m_settings.reportIntervalMs);
     if (m_nextReport < Clock::now())
         m_nextReport = Clock::now() + std::chrono::milliseconds(m_settings.reportIntervalMs);
+}
+
+void Simulator::transmit(const QByteArray &bytes)
+{
+    if (m_settings.paceBaud <= 0) {
+        m_pty.write(bytes);
+        return;
+    }
+    if (m_paced.isEmpty())
+        m_nextPacedByte = Clock::now();
+    m_paced += bytes;
+}
+
+void Simulator::sendPacedByte()
+{
+    // Ten bits a byte: start, eight data bits, stop.
+    const auto byteTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(10.0 / m_settings.paceBaud));
+    m_pty.write(m_paced.first(1));
+    m_paced.remove(0, 1);
+    m_nextPacedByte += byteTime;
+    if (m_nextPacedByte < Clock::now() - byteTime)
+        m_nextPacedByte = Clock::now();
 }
 
 void Simulator::sendNoise()

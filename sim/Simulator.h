@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 namespace sim {
@@ -14,6 +15,7 @@ struct SimulatorSettings
     RackSettings rack;
     int reportIntervalMs = 400;
     int lingerMs = 1500;     // how long the line may stay hung up before the peer counts as gone
+    int paceBaud = 0;        // write one byte at a time at this line speed; 0: whole reports
     double noiseSeconds = 0; // after "a": noise at the full line rate for this long
     double stopReadingAfter = -1; // seconds after "a" at which the controller hangs
     double vanishAfter = -1;      // seconds after "a" at which the controller's side closes
@@ -32,7 +34,8 @@ public:
     bool isOpen() const { return m_pty.isOpen(); }
 
     // Runs until the peer has gone for good or stopRequested turns true; returns the exit code.
-    int run(const volatile bool &stopRequested, const volatile bool &silenceRequested);
+    int run(const volatile std::sig_atomic_t &stopRequested,
+            const volatile std::sig_atomic_t &silenceRequested);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -44,6 +47,8 @@ private:
     void endCloseBurst();
     void sendReport();
     void sendNoise();
+    void transmit(const QByteArray &bytes);
+    void sendPacedByte();
     double sinceReportingStarted() const;
 
     SimulatorSettings m_settings;
@@ -55,6 +60,8 @@ private:
     Clock::time_point m_started{};
     Clock::time_point m_lastClose{};
     Clock::time_point m_nextNoise{};
+    Clock::time_point m_nextPacedByte{};
+    QByteArray m_paced; // bytes still to go out one at a time
     bool m_reporting = false;
     bool m_hung = false;
     bool m_silenced = false;

@@ -3,23 +3,32 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-volatile bool stopRequested = false;
-volatile bool silenceRequested = false;
+volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t silenceRequested = 0;
 
 extern "C" void onStopSignal(int)
 {
-    stopRequested = true;
+    stopRequested = 1;
 }
 
 extern "C" void onSilenceSignal(int)
 {
-    silenceRequested = true;
+    silenceRequested = 1;
+}
+
+// The link at path is still the one made to device: only then is it ours to remove.
+bool isOurLink(const QString &path, const QString &device)
+{
+    const QFileInfo link(path);
+    return link.isSymLink() && link.symLinkTarget() == device;
 }
 
 } // namespace
@@ -48,46 +57,59 @@ int main(int argc, char *argv[])
         QStringLiteral("Time stamps in seconds since the epoch, for measurements, "
                        "instead of seconds since the start."));
 
-    // The numeric options: each sets one value of the settings, whose defaults they show.
+    // The numeric options: each sets one value of the settings, whose defaults they show, and
+    // takes a finite number in its range (a whole one where the value counts something).
     sim::SimulatorSettings settings;
     double interval = settings.reportIntervalMs;
     double presenceEvery = settings.rack.presenceEvery;
     double seed = settings.rack.seed;
     double linger = settings.lingerMs;
+    double pace = settings.paceBaud;
     const struct
     {
         const char *name;
         const char *valueName;
         const char *description;
         double *value;
+        double lowest, highest;
+        bool whole;
     } numericOptions[] = {
-        {"interval", "ms", "Milliseconds between reports", &interval},
-        {"start-temp", "degrees", "Temperature at the start", &settings.rack.startTemperature},
+        {"interval", "ms", "Milliseconds between reports", &interval, 1, 3600000, true},
+        {"start-temp", "degrees", "Temperature at the start", &settings.rack.startTemperature, 1,
+         99, false},
         {"heat-rate", "rate", "Degrees a second the rack warms with the fan off",
-         &settings.rack.heatRate},
+         &settings.rack.heatRate, 0, 100, false},
         {"cool-rate", "rate", "Degrees a second the rack cools with the fan on",
-         &settings.rack.coolRate},
-        {"humidity", "percent", "Humidity at the start, percent", &settings.rack.startHumidity},
+         &settings.rack.coolRate, 0, 100, false},
+        {"humidity", "percent", "Humidity at the start, percent", &settings.rack.startHumidity, 0,
+         99, false},
         {"presence-every", "n", "Every n-th report is the presence code 0; 0 for never",
-         &presenceEvery},
-        {"seed", "n", "Seed of the humidity drift", &seed},
+         &presenceEvery, 0, 1000000, true},
+        {"seed", "n", "Seed of the humidity drift", &seed, 0, 4294967295.0, true},
         {"linger", "ms", "Milliseconds the line may stay closed before the monitor counts as gone",
-         &linger},
+         &linger, 0, 3600000, true},
+        {"pace", "baud",
+         "Write reports one byte at a time at the pace of a line of <baud> bits a second (ten "
+         "bits a byte), as a slow UART or a USB adapter delivers them; 0 writes each at once",
+         &pace, 0, 4000000, true},
         {"noise", "seconds",
          "Fault: after \"a\", noise at the full line rate for <seconds>, then reports",
-         &settings.noiseSeconds},
+         &settings.noiseSeconds, 0, 86400, false},
         {"stop-reading-after", "seconds",
-         "Fault: <seconds> after \"a\", stop reading and reporting", &settings.stopReadingAfter},
+         "Fault: <seconds> after \"a\", stop reading and reporting", &settings.stopReadingAfter, 0,
+         86400, false},
         {"vanish-after", "seconds",
          "Fault: <seconds> after \"a\", close the controller's side and exit",
-         &settings.vanishAfter},
+         &settings.vanishAfter, 0, 86400, false},
     };
     std::vector<QCommandLineOption> parsed;
     for (const auto &option : numericOptions) {
         const double current = *option.value;
         parsed.emplace_back(
             QString::fromLatin1(option.name),
-            QStringLiteral("%1 (%2).").arg(QLatin1String(option.description)).arg(current),
+            QStringLiteral("%1 (%2).")
+                .arg(QLatin1String(option.description),
+                     current < option.lowest ? QStringLiteral("off") : QString::number(current)),
             QString::fromLatin1(option.valueName), QString::number(current));
         parser.addOption(parsed.back());
     }
@@ -96,43 +118,59 @@ int main(int argc, char *argv[])
 
     bool valid = true;
     for (std::size_t i = 0; i < parsed.size(); ++i) {
+        const auto &option = numericOptions[i];
+        if (!parser.isSet(parsed[i]))
+            continue;
         bool ok = false;
-        *numericOptions[i].value = parser.value(parsed[i]).toDouble(&ok);
-        if (!ok) {
-            std::fprintf(stderr, "rack-sim: --%s needs a number\n", numericOptions[i].name);
+        const QString text = parser.value(parsed[i]);
+        const double value = text.toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value < option.lowest || value > option.highest ||
+            (option.whole && value != std::floor(value))) {
+            std::fprintf(stderr, "rack-sim: --%s takes %s from %.10g to %.10g, not \"%s\"\n",
+                         option.name, option.whole ? "a whole number" : "a number", option.lowest,
+                         option.highest, qPrintable(text));
             valid = false;
+            continue;
         }
+        *option.value = value;
     }
+    if (!valid)
+        return 2;
     settings.reportIntervalMs = int(interval);
     settings.rack.presenceEvery = int(presenceEvery);
     settings.rack.seed = std::uint32_t(seed);
     settings.lingerMs = int(linger);
+    settings.paceBaud = int(pace);
     settings.epochTimes = parser.isSet(epoch);
-    if (!valid || settings.reportIntervalMs <= 0)
+
+    // Never replace what stands at the link's path: it may be anything of the user's.
+    const QString linkPath = parser.value(link);
+    if (!linkPath.isEmpty() && (QFileInfo::exists(linkPath) || QFileInfo(linkPath).isSymLink())) {
+        std::fprintf(stderr, "rack-sim: %s already exists; remove it or choose another --link\n",
+                     qPrintable(linkPath));
         return 2;
+    }
+
+    // In place before the device path is printed: whoever reads it may signal at once.
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGUSR1, onSilenceSignal);
 
     sim::Simulator simulator(settings);
     if (!simulator.isOpen()) {
         std::fprintf(stderr, "rack-sim: cannot open a pseudo-terminal\n");
         return 1;
     }
-    const QString linkPath = parser.value(link);
-    if (!linkPath.isEmpty()) {
-        QFile::remove(linkPath);
-        if (!QFile::link(simulator.devicePath(), linkPath)) {
-            std::fprintf(stderr, "rack-sim: cannot make the link %s\n", qPrintable(linkPath));
-            return 1;
-        }
+    if (!linkPath.isEmpty() && !QFile::link(simulator.devicePath(), linkPath)) {
+        std::fprintf(stderr, "rack-sim: cannot make the link %s\n", qPrintable(linkPath));
+        return 1;
     }
 
     std::printf("%s\n", qPrintable(simulator.devicePath()));
     std::fflush(stdout);
 
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-    std::signal(SIGUSR1, onSilenceSignal);
     const int code = simulator.run(stopRequested, silenceRequested);
-    if (!linkPath.isEmpty())
+    if (!linkPath.isEmpty() && isOurLink(linkPath, simulator.devicePath()))
         QFile::remove(linkPath);
     return code;
 }

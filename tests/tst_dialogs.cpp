@@ -16,12 +16,17 @@ namespace {
 
 gui::MessageBoxes messageBoxes;
 
-// Runs action on the box once it is showing.
+// Runs action on the box once it is showing. A box that never comes ends the test at once:
+// whatever waits for its answer would otherwise wait until the test runner gives up.
 void onceShowing(std::function<void(QMessageBox *)> action)
 {
     QTimer::singleShot(0, [action] {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-        action(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        const auto showing = [] {
+            return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        };
+        if (!QTest::qWaitFor([&] { return showing() != nullptr; }, 5000))
+            qFatal("no message box came within 5 s");
+        action(showing());
     });
 }
 

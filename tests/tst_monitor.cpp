@@ -456,6 +456,16 @@ void TestMonitor::aboutWindowOpensOnF1AndOnlyHides()
     QCOMPARE(about.windowTitle(), QStringLiteral(u"درباره ما"));
     QCOMPARE(about.Label3->text(), QStringLiteral(u"طراحي"));
     QVERIFY(!about.Label3->rightToLeft());
+    // Every text fits the window, the designer's name in its large face included.
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    for (auto *label : about.findChildren<QLabel *>()) {
+        QVERIFY2(
+            label->geometry().right() < about.width(),
+            qPrintable(
+                QStringLiteral("%1 ends at %2").arg(label->text()).arg(label->geometry().right())));
+    }
+    about.hide();
 
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
