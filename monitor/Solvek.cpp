@@ -86,8 +86,27 @@ void TForm1::Timer7Timer(QObject *)
 {
     // Each report is applied on its own: an invalid threshold reported for one reading does
     // not keep the next reading of the same poll from being shown.
-    for (const auto &reading : m_reports.take(QCCom321->ReadResponse()))
+    for (const auto &reading : m_reports.take(QCCom321->ReadResponse())) {
+        if (m_observer)
+            m_observer->reportDecoded(reading);
         gui::dispatchEvent([this, &reading] { applyReading(reading); });
+        if (m_observer && reading.isSignOfLife())
+            m_observer->readingApplied(reading, snapshot());
+    }
+    if (m_observer)
+        m_observer->stateSettled(snapshot());
+}
+
+MonitorSnapshot TForm1::snapshot() const
+{
+    MonitorSnapshot state;
+    state.connected = Label2->text() == connectedText;
+    if (Timer2->enabled())
+        state.fan = MonitorSnapshot::Fan::On;
+    else if (Timer3->enabled())
+        state.fan = MonitorSnapshot::Fan::Off;
+    state.thresholdText = Edit1->text();
+    return state;
 }
 
 void TForm1::applyReading(const protocol::Reading &reading)
@@ -136,6 +155,8 @@ void TForm1::Timer1Timer(QObject *)
 {
     Label2->setText(notConnectedText);
     Timer1->setEnabled(false);
+    if (m_observer)
+        m_observer->stateSettled(snapshot());
     close();
 }
 
@@ -155,6 +176,8 @@ void TForm1::FormClose(QObject *)
         if (!QCCom321->SendString(command))
             break;
     }
+    if (m_observer)
+        m_observer->ended();
 }
 
 void TForm1::Label11Click(QObject *)

@@ -2,6 +2,7 @@
 
 #include "gui/Form.h"
 #include "gui/Timer.h"
+#include "monitor/MonitorObserver.h"
 #include "monitor/ReportStream.h"
 #include "serial/QCCom32.h"
 #include "ui_Solvek.h"
@@ -35,10 +36,15 @@ public:
     void FormClose(QObject *sender);
     void Label11Click(QObject *sender);
 
+    // Someone to tell what the window reads and shows; none by default.
+    void setObserver(MonitorObserver *observer) { m_observer = observer; }
+    MonitorSnapshot snapshot() const;
+
 private:
     void loadComponents();
     void applyReading(const protocol::Reading &reading);
     void switchFan(bool on);
 
     protocol::ReportStream m_reports; // what the polls have read of a report not yet ended
+    MonitorObserver *m_observer = nullptr;
 };

@@ -1,0 +1,211 @@
+#include "MetricsFile.h"
+
+#include "platform/StrToInt.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace site {
+namespace {
+
+using protocol::ReadingKind;
+
+const char *const reportKinds[] = {"connected", "temperature", "humidity", "ignored", "noise"};
+
+std::size_t kindIndex(ReadingKind kind)
+{
+    switch (kind) {
+    case ReadingKind::Connected:
+        return 0;
+    case ReadingKind::Temperature:
+        return 1;
+    case ReadingKind::Humidity:
+        return 2;
+    case ReadingKind::Ignored:
+        return 3;
+    case ReadingKind::NoReading:
+        break;
+    }
+    return 4;
+}
+
+void family(QByteArray &text, const char *name, const char *type, const char *help)
+{
+    text += "# HELP ";
+    text += name;
+    text += ' ';
+    text += help;
+    text += "\n# TYPE ";
+    text += name;
+    text += ' ';
+    text += type;
+    text += '\n';
+}
+
+void sample(QByteArray &text, const char *name, const QByteArray &value)
+{
+    text += name;
+    text += ' ';
+    text += value;
+    text += '\n';
+}
+
+} // namespace
+
+QByteArray escapeLabelValue(const QByteArray &value)
+{
+    QByteArray escaped;
+    for (const char c : value) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version)
+    : m_path(path)
+    , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
+                   escapeLabelValue(device) + '"')
+{}
+
+bool MetricsFile::create(QString &error)
+{
+    return write(error);
+}
+
+void MetricsFile::reportDecoded(const protocol::Reading &reading)
+{
+    ++m_reports[kindIndex(reading.kind)];
+}
+
+void MetricsFile::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &)
+{
+    m_lastReportMs = QDateTime::currentMSecsSinceEpoch();
+    if (reading.kind == ReadingKind::Temperature)
+        m_temperature = reading.value;
+    else if (reading.kind == ReadingKind::Humidity)
+        m_humidity = reading.value;
+}
+
+void MetricsFile::stateSettled(const MonitorSnapshot &state)
+{
+    m_connected = state.connected;
+    m_fan = state.fan;
+    try {
+        m_threshold = platform::strToInt(state.thresholdText);
+    } catch (const platform::EConvertError &) {
+        m_threshold.reset();
+    }
+    update();
+}
+
+void MetricsFile::ended()
+{
+    // Nobody is to see a stale temperature once the monitor has gone.
+    m_ended = true;
+    m_connected = false;
+    update();
+}
+
+QByteArray MetricsFile::text() const
+{
+    QByteArray text;
+    text.reserve(2048);
+    family(text, "rackmon_controller_up", "gauge",
+           "Whether the rack controller answers: 1 while its reports arrive, 0 before the first "
+           "and after three silent seconds.");
+    sample(text, "rackmon_controller_up", m_connected ? "1" : "0");
+    const bool showReadings = m_connected && !m_ended;
+    if (showReadings && m_temperature) {
+        family(text, "rackmon_temperature_celsius", "gauge",
+               "The rack's temperature as last reported.");
+        sample(text, "rackmon_temperature_celsius", QByteArray::number(*m_temperature));
+    }
+    if (showReadings && m_humidity) {
+        family(text, "rackmon_humidity_ratio", "gauge",
+               "The rack's relative humidity as last reported, 0 to 0.99.");
+        sample(text, "rackmon_humidity_ratio", QByteArray::number(*m_humidity / 100.0, 'g', 3));
+    }
+    if (!m_ended && m_fan != MonitorSnapshot::Fan::None) {
+        family(text, "rackmon_fan_on", "gauge",
+               "Whether the monitor drives the fan on (1) or off (0).");
+        sample(text, "rackmon_fan_on", m_fan == MonitorSnapshot::Fan::On ? "1" : "0");
+    }
+    if (m_threshold) {
+        family(text, "rackmon_fan_threshold_celsius", "gauge",
+               "The temperature at which the fan goes on; it goes off more than one below.");
+        sample(text, "rackmon_fan_threshold_celsius", QByteArray::number(*m_threshold));
+    }
+    if (m_lastReportMs) {
+        family(text, "rackmon_last_report_timestamp_seconds", "gauge",
+               "When the controller last gave a sign of life, in seconds since the epoch.");
+        sample(text, "rackmon_last_report_timestamp_seconds",
+               QByteArray::number(double(*m_lastReportMs) / 1000.0, 'f', 3));
+    }
+    family(text, "rackmon_reports_total", "counter",
+           "Reports read from the controller, by kind: noise is what is no report at all.");
+    for (std::size_t kind = 0; kind < m_reports.size(); ++kind) {
+        text += "rackmon_reports_total{kind=\"";
+        text += reportKinds[kind];
+        text += "\"} ";
+        text += QByteArray::number(m_reports[kind]);
+        text += '\n';
+    }
+    family(text, "rackmon_info", "gauge", "The monitor's version and the device behind COM1.");
+    text += "rackmon_info{" + m_infoLabels + "} 1\n";
+    return text;
+}
+
+void MetricsFile::update()
+{
+    QString error;
+    if (write(error)) {
+        m_failing = false;
+    } else if (!m_failing) {
+        m_failing = true;
+        std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n", qPrintable(error));
+    }
+}
+
+bool MetricsFile::write(QString &error)
+{
+    const QByteArray text = this->text();
+    if (text == m_written)
+        return true;
+
+    // No fsync: the file describes the present, and a crash loses nothing worth keeping.
+    const QFileInfo target(m_path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (file.write(text) != text.size() || !file.flush() || !file.setPermissions(readable)) {
+        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    file.setAutoRemove(false);
+    m_written = text;
+    return true;
+}
+
+} // namespace site

@@ -1,0 +1,145 @@
+#include "Options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+namespace site {
+namespace {
+
+// The options Qt's GUI application object takes itself, with and without a value: accepted
+// here so that they reach it.
+const char *const qtOptionsWithValue[] = {
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qwindowgeometry",
+    "geometry",
+    "qwindowtitle",
+    "title",
+    "qwindowicon",
+    "icon",
+    "session",
+    "style",
+    "stylesheet",
+    "display",
+    "name",
+    "qmljsdebugger",
+};
+const char *const qtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The last value of a long option as it stands in argv, byte for byte: a device path need not
+// be text.
+QByteArray rawValue(int argc, char *argv[], const QByteArray &name)
+{
+    QByteArray value;
+    for (int i = 1; i < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith("--"))
+            argument.remove(0, 2);
+        else if (argument.startsWith('-'))
+            argument.remove(0, 1);
+        else
+            continue;
+        if (argument == name && i + 1 < argc)
+            value = argv[++i];
+        else if (argument.startsWith(name + '='))
+            value = argument.mid(name.size() + 1);
+    }
+    return value;
+}
+
+} // namespace
+
+QString version()
+{
+    return QStringLiteral(RACK_VERSION);
+}
+
+int parseCommandLine(int argc, char *argv[], Options &options)
+{
+    // The parser's help and errors need an application object; the real one is made later,
+    // once it is known that the program goes on.
+    QCoreApplication parsing(argc, argv);
+    QCoreApplication::setApplicationVersion(version());
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Rack monitor: shows the rack's temperature and humidity, drives its fan against the "
+        "threshold in the window, and closes itself when the controller on COM1 has been "
+        "silent for three seconds. Without options it writes no file.\n"
+        "\n"
+        "The metrics file is for node_exporter's textfile collector (for example "
+        "/var/lib/prometheus/node-exporter/rack.prom): rackmon_temperature_celsius, "
+        "rackmon_humidity_ratio, rackmon_fan_on, rackmon_fan_threshold_celsius, "
+        "rackmon_controller_up, rackmon_last_report_timestamp_seconds, rackmon_reports_total "
+        "and rackmon_info. The readings log is CSV: time (UTC), kind, value, fan, threshold."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    const QCommandLineOption showVersion(QStringLiteral("version"),
+                                         QStringLiteral("Shows the version."));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Presses \"start\" as soon as the window is "
+                                                  "shown."));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("The device behind COM1 for this run (as COM1_DEVICE does)."),
+        QStringLiteral("path"));
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics-file"),
+        QStringLiteral("Keeps a Prometheus textfile of the readings at <path>."),
+        QStringLiteral("path"));
+    const QCommandLineOption log(QStringLiteral("readings-log"),
+                                 QStringLiteral("Appends every reading shown to the CSV file "
+                                                "<path>."),
+                                 QStringLiteral("path"));
+    parser.addOptions({help, showVersion, start, device, metrics, log});
+    for (const char *name : qtOptionsWithValue) {
+        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+    for (const char *name : qtFlags) {
+        QCommandLineOption qtOption{QString::fromLatin1(name)};
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+
+    const QString program = QStringLiteral("Solvek_p");
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        std::fprintf(stderr, "%s: %s; see --help\n", qPrintable(program), qPrintable(error));
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'; see --help\n", qPrintable(program),
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(showVersion)) {
+        std::printf("%s %s\n", qPrintable(program), qPrintable(version()));
+        return 0;
+    }
+    if (parser.isSet(device) && parser.value(device).isEmpty()) {
+        std::fprintf(stderr, "%s: --device needs a path\n", qPrintable(program));
+        return 2;
+    }
+
+    options.start = parser.isSet(start);
+    if (parser.isSet(device))
+        options.device = rawValue(argc, argv, "device");
+    options.metricsFile = parser.value(metrics);
+    options.readingsLog = parser.value(log);
+    return -1;
+}
+
+} // namespace site

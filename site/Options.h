@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace site {
+
+// What the command line asked for. Empty: the program as it always was.
+struct Options
+{
+    bool start = false;  // press "start" as soon as the window is shown
+    QByteArray device;   // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
+    QString metricsFile; // the Prometheus textfile to keep up to date
+    QString readingsLog; // the CSV file every applied reading is appended to
+};
+
+// Reads the command line into options. Qt's own options (-platform, -style, ...) are left
+// for the application object. Returns the exit status when the program is to end here
+// (0 after --help or --version, 2 after a usage error, with one line on standard error),
+// or -1 to go on.
+int parseCommandLine(int argc, char *argv[], Options &options);
+
+// The project's version.
+QString version();
+
+} // namespace site

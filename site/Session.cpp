@@ -1,0 +1,76 @@
+#include "Session.h"
+
+#include "gui/Application.h"
+#include "monitor/Solvek.h"
+#include "platform/SerialDevice.h"
+
+#include <QTimer>
+#include <cstdio>
+
+namespace site {
+
+int Session::begin(int argc, char *argv[])
+{
+    if (const int status = parseCommandLine(argc, argv, m_options); status >= 0)
+        return status;
+    if (!m_options.device.isEmpty())
+        qputenv("COM1_DEVICE", m_options.device);
+
+    QString error;
+    if (!m_options.metricsFile.isEmpty()) {
+        m_metrics = std::make_unique<MetricsFile>(
+            m_options.metricsFile, platform::devicePathForPort(QStringLiteral("COM1")), version());
+        if (!m_metrics->create(error)) {
+            std::fprintf(stderr, "Solvek_p: cannot create the metrics file %s\n",
+                         qPrintable(error));
+            return 2;
+        }
+        m_observers.push_back(m_metrics.get());
+    }
+    if (!m_options.readingsLog.isEmpty()) {
+        m_log = std::make_unique<ReadingsLog>(m_options.readingsLog);
+        if (!m_log->open(error)) {
+            std::fprintf(stderr, "Solvek_p: cannot open the readings log %s\n", qPrintable(error));
+            return 2;
+        }
+        m_observers.push_back(m_log.get());
+    }
+    return -1;
+}
+
+void Session::attach(TForm1 &form)
+{
+    if (!m_observers.empty())
+        form.setObserver(this);
+    if (m_options.start) {
+        QTimer::singleShot(0, &form, [&form] {
+            gui::dispatchEvent([&form] { form.Button4Click(form.Button4); });
+        });
+    }
+}
+
+void Session::reportDecoded(const protocol::Reading &reading)
+{
+    for (auto *observer : m_observers)
+        observer->reportDecoded(reading);
+}
+
+void Session::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
+{
+    for (auto *observer : m_observers)
+        observer->readingApplied(reading, state);
+}
+
+void Session::stateSettled(const MonitorSnapshot &state)
+{
+    for (auto *observer : m_observers)
+        observer->stateSettled(state);
+}
+
+void Session::ended()
+{
+    for (auto *observer : m_observers)
+        observer->ended();
+}
+
+} // namespace site

@@ -1,0 +1,362 @@
+#include "gui/Application.h"
+#include "monitor/Solvek.h"
+#include "site/MetricsFile.h"
+#include "site/Options.h"
+#include "site/ReadingsLog.h"
+#include "site/Session.h"
+#include "support/Controller.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using protocol::Reading;
+using protocol::ReadingKind;
+
+namespace {
+
+const Reading temperature25{ReadingKind::Temperature, 25, 25};
+const Reading humidity43{ReadingKind::Humidity, 143, 43};
+const Reading presence{ReadingKind::Connected, 0, -1};
+const Reading ignored{ReadingKind::Ignored, 250, -1};
+const Reading noise{};
+
+MonitorSnapshot state(bool connected, MonitorSnapshot::Fan fan, const QString &threshold)
+{
+    return {connected, fan, threshold};
+}
+
+// The samples of a textfile, without its HELP and TYPE lines.
+QStringList samples(const QByteArray &text)
+{
+    QStringList lines;
+    for (const auto &line : text.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines.append(QString::fromUtf8(line));
+    }
+    return lines;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat status = {};
+    return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Runs the command-line reader over the arguments after the program's name.
+int parse(QStringList arguments, site::Options &options)
+{
+    arguments.prepend(QStringLiteral("Solvek_p"));
+    QByteArrayList bytes;
+    for (const auto &argument : arguments)
+        bytes.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (auto &argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = int(bytes.size());
+    return site::parseCommandLine(argc, argv.data(), options);
+}
+
+} // namespace
+
+class TestSite : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void metricsFollowTheMonitor();
+    void metricsFileIsReplacedWholeAndOnlyOnChange();
+    void metricsWriteFailureIsReportedAndMonitoringGoesOn();
+    void labelValuesAreEscaped();
+    void readingsLogAppendsLines();
+    void csvFields_data();
+    void csvFields();
+    void commandLine_data();
+    void commandLine();
+    void windowTellsItsObserver();
+};
+
+void TestSite::metricsFollowTheMonitor()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    site::MetricsFile metrics(path, "/dev/ttyUSB0", QStringLiteral("1.2.3"));
+    QString error;
+    QVERIFY2(metrics.create(error), qPrintable(error));
+
+    // Before the first sign of life: not up, no readings, counters at zero.
+    QStringList before = samples(metrics.text());
+    QCOMPARE(before.first(), QStringLiteral("rackmon_controller_up 0"));
+    QVERIFY(!metrics.text().contains("rackmon_temperature_celsius"));
+    QVERIFY(!metrics.text().contains("rackmon_fan_on"));
+    QVERIFY(!metrics.text().contains("rackmon_last_report_timestamp_seconds"));
+    QVERIFY(before.contains(QStringLiteral("rackmon_reports_total{kind=\"noise\"} 0")));
+    QVERIFY(before.contains(
+        QStringLiteral("rackmon_info{version=\"1.2.3\",device=\"/dev/ttyUSB0\"} 1")));
+
+    for (const auto &reading : {temperature25, humidity43, presence, ignored, noise, noise})
+        metrics.reportDecoded(reading);
+    const auto fanOff = state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60"));
+    metrics.readingApplied(temperature25, fanOff);
+    metrics.readingApplied(humidity43, fanOff);
+    metrics.readingApplied(presence, fanOff);
+    metrics.stateSettled(fanOff);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written, metrics.text());
+    const QStringList up = samples(written);
+    for (const char *expected :
+         {"rackmon_controller_up 1", "rackmon_temperature_celsius 25",
+          "rackmon_humidity_ratio 0.43", "rackmon_fan_on 0", "rackmon_fan_threshold_celsius 60",
+          "rackmon_reports_total{kind=\"connected\"} 1",
+          "rackmon_reports_total{kind=\"temperature\"} 1",
+          "rackmon_reports_total{kind=\"humidity\"} 1", "rackmon_reports_total{kind=\"ignored\"} 1",
+          "rackmon_reports_total{kind=\"noise\"} 2"})
+        QVERIFY2(up.contains(QLatin1String(expected)), expected);
+    // Every family has its HELP and TYPE lines, and no sample carries a time stamp.
+    QVERIFY(written.contains("# TYPE rackmon_reports_total counter\n"));
+    QVERIFY(written.contains("# TYPE rackmon_temperature_celsius gauge\n"));
+    QCOMPARE(written.count("# HELP "), written.count("# TYPE "));
+    for (const auto &sample : up)
+        QCOMPARE(sample.count(QLatin1Char(' ')), 1);
+    const auto stamp = [&up] {
+        for (const auto &sample : up) {
+            if (sample.startsWith(QLatin1String("rackmon_last_report_timestamp_seconds ")))
+                return sample.section(QLatin1Char(' '), 1).toDouble();
+        }
+        return 0.0;
+    }();
+    QVERIFY(qAbs(stamp - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 5);
+
+    // An invalid threshold has no value; the watchdog takes the readings away.
+    metrics.stateSettled(state(false, MonitorSnapshot::Fan::On, QStringLiteral("abc")));
+    QVERIFY(!metrics.text().contains("rackmon_fan_threshold_celsius"));
+    QVERIFY(!metrics.text().contains("rackmon_temperature_celsius"));
+    QVERIFY(samples(metrics.text()).contains(QStringLiteral("rackmon_fan_on 1")));
+
+    // At the end: down, and no reading left to look current.
+    metrics.stateSettled(fanOff);
+    QVERIFY(metrics.text().contains("rackmon_temperature_celsius 25"));
+    metrics.ended();
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    const QByteArray last = after.readAll();
+    QVERIFY(last.contains("rackmon_controller_up 0\n"));
+    for (const char *gone :
+         {"rackmon_temperature_celsius", "rackmon_humidity_ratio", "rackmon_fan_on"})
+        QVERIFY2(!last.contains(gone), gone);
+}
+
+void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"));
+    QString error;
+    QVERIFY(metrics.create(error));
+    QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::ReadOther | QFile::ReadGroup);
+
+    const auto settled = state(true, MonitorSnapshot::Fan::On, QStringLiteral("60"));
+    metrics.stateSettled(settled);
+    const ino_t first = inode(path);
+    metrics.stateSettled(settled);
+    QCOMPARE(inode(path), first); // nothing changed, nothing written
+    metrics.reportDecoded(noise);
+    metrics.stateSettled(settled);
+    QVERIFY(inode(path) != first); // a new file took the old one's place
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
+}
+
+void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("textfiles"));
+    QVERIFY(QDir().mkdir(folder));
+    site::MetricsFile metrics(folder + QStringLiteral("/rack.prom"), "/dev/ttyS0",
+                              QStringLiteral("1"));
+    QString error;
+    QVERIFY(metrics.create(error));
+    QVERIFY(QDir(folder).removeRecursively());
+
+    QTemporaryFile caught;
+    QVERIFY(caught.open());
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(caught.handle(), STDERR_FILENO);
+    for (int poll = 0; poll < 5; ++poll) {
+        metrics.reportDecoded(noise);
+        metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    caught.seek(0);
+    const QByteArray said = caught.readAll();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains("cannot write the metrics file"), said.constData());
+
+    // Once the folder is back, writing resumes.
+    QVERIFY(QDir().mkdir(folder));
+    metrics.reportDecoded(noise);
+    metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/rack.prom")));
+}
+
+void TestSite::labelValuesAreEscaped()
+{
+    QCOMPARE(site::escapeLabelValue("/dev/tty\"x\\y\nz"), QByteArray("/dev/tty\\\"x\\\\y\\nz"));
+}
+
+void TestSite::readingsLogAppendsLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    const auto fanOn = state(true, MonitorSnapshot::Fan::On, QStringLiteral("6,0"));
+    for (int run = 0; run < 2; ++run) {
+        site::ReadingsLog log(path);
+        QString error;
+        QVERIFY2(log.open(error), qPrintable(error));
+        log.readingApplied(temperature25, fanOn);
+        log.readingApplied(presence, state(true, MonitorSnapshot::Fan::None, QStringLiteral("60")));
+        // Each line is in the file as soon as it is written.
+        QFile reader(path);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QCOMPARE(reader.readAll().count('\n'), 1 + 2 * (run + 1));
+    }
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 6); // header, two runs of two lines, and the last line end
+    QCOMPARE(lines[0], QByteArray("time,kind,value,fan,threshold"));
+    const QRegularExpression time(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,)"));
+    QVERIFY2(time.match(QString::fromLatin1(lines[1])).hasMatch(), lines[1].constData());
+    QVERIFY(lines[1].endsWith(",temperature,25,on,\"6,0\""));
+    QVERIFY(lines[2].endsWith(",connected,,none,60"));
+    QCOMPARE(lines[3].mid(24), lines[1].mid(24));
+
+    QString error;
+    site::ReadingsLog unwritable(dir.filePath(QStringLiteral("missing/readings.csv")));
+    QVERIFY(!unwritable.open(error));
+    QVERIFY(error.contains(QStringLiteral("missing/readings.csv")));
+}
+
+void TestSite::csvFields_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("plain") << QByteArray("60") << QByteArray("60");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("comma") << QByteArray("1,2") << QByteArray("\"1,2\"");
+    QTest::newRow("quote") << QByteArray("6\"0") << QByteArray("\"6\"\"0\"");
+    QTest::newRow("line end") << QByteArray("6\n0") << QByteArray("\"6\n0\"");
+}
+
+void TestSite::csvFields()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, field);
+    QCOMPARE(site::csvField(text), field);
+}
+
+void TestSite::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("metrics");
+
+    QTest::newRow("none") << QStringList{} << -1 << false << QByteArray() << QString();
+    QTest::newRow("start and device") << QStringList{"--start", "--device", "/dev/ttyUSB0"} << -1
+                                      << true << QByteArray("/dev/ttyUSB0") << QString();
+    QTest::newRow("device with =") << QStringList{"--device=/dev/ttyACM1"} << -1 << false
+                                   << QByteArray("/dev/ttyACM1") << QString();
+    QTest::newRow("metrics file") << QStringList{"--metrics-file", "/tmp/r.prom"} << -1 << false
+                                  << QByteArray() << "/tmp/r.prom";
+    QTest::newRow("Qt's own options pass")
+        << QStringList{"-platform", "offscreen", "-style", "fusion", "--start"} << -1 << true
+        << QByteArray() << QString();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << false << QByteArray() << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << false << QByteArray() << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("missing value")
+        << QStringList{"--readings-log"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("empty device") << QStringList{"--device", ""} << 2 << false << QByteArray()
+                                  << QString();
+    QTest::newRow("stray argument")
+        << QStringList{"COM1"} << 2 << false << QByteArray() << QString();
+}
+
+void TestSite::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(bool, start);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, metrics);
+
+    // The reader makes an application object of its own, as it does before the real one.
+    site::Options options;
+    QCOMPARE(parse(arguments, options), status);
+    if (status < 0) {
+        QCOMPARE(options.start, start);
+        QCOMPARE(options.device, device);
+        QCOMPARE(options.metricsFile, metrics);
+    }
+}
+
+void TestSite::windowTellsItsObserver()
+{
+    // The window, the session and a real line: the readings a poll brings reach the files.
+    Controller controller;
+    QTemporaryDir dir;
+    const QString metricsPath = dir.filePath(QStringLiteral("rack.prom"));
+    const QString logPath = dir.filePath(QStringLiteral("readings.csv"));
+    site::Session session;
+    QStringList arguments{QStringLiteral("--metrics-file"), metricsPath,
+                          QStringLiteral("--readings-log"), logPath};
+    QByteArrayList bytes{"Solvek_p"};
+    for (const auto &argument : arguments)
+        bytes.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (auto &argument : bytes)
+        argv.push_back(argument.data());
+    QCOMPARE(session.begin(int(argv.size()), argv.data()), -1);
+
+    int applicationArgc = 1;
+    char *applicationArgv[] = {bytes[0].data(), nullptr};
+    gui::Application application(applicationArgc, applicationArgv);
+    TForm1 form;
+    session.attach(form);
+    QVERIFY(form.QCCom321->OpenPort());
+    controller.pty.write("25\r\n143\r\n");
+    QTRY_COMPARE(form.QCCom321->inCount(), 9);
+    form.Timer7Timer(form.Timer7);
+
+    QFile metrics(metricsPath);
+    QVERIFY(metrics.open(QIODevice::ReadOnly));
+    const QStringList lines = samples(metrics.readAll());
+    QVERIFY(lines.contains(QStringLiteral("rackmon_temperature_celsius 25")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_humidity_ratio 0.43")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_fan_on 0")));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray csv = log.readAll();
+    QCOMPARE(csv.count('\n'), 3);
+    QVERIFY(csv.contains(",temperature,25,off,60\n"));
+    QVERIFY(csv.contains(",humidity,43,off,60\n"));
+}
+
+// The command-line reader makes and ends an application object of its own each time, so the
+// one for the window comes into being only in the test that needs it.
+QTEST_APPLESS_MAIN(TestSite)
+
+#include "tst_site.moc"
