@@ -74,12 +74,13 @@ start_sim() {
     [[ -e "$SIM_DEVICE" ]] || fail "rack-sim printed no device: $SIM_DEVICE"
 }
 
-# start_monitor [device]: the monitor with COM1 on the device (the simulator's by default);
-# sets MONITOR_PID and MONITOR_STARTED.
+# start_monitor [device [monitor options]]: the monitor with COM1 on the device (the
+# simulator's by default); sets MONITOR_PID and MONITOR_STARTED.
 start_monitor() {
     local device=${1:-$SIM_DEVICE}
+    shift || true
     MONITOR_STARTED=$(now)
-    COM1_DEVICE=$device "$MONITOR_BIN" >"$harness_dir/monitor.log" 2>&1 &
+    COM1_DEVICE=$device "$MONITOR_BIN" "$@" >"$harness_dir/monitor.log" 2>&1 &
     MONITOR_PID=$!
     harness_pids+=("$MONITOR_PID")
 }
@@ -121,6 +122,19 @@ wait_for_exit() {
     EXITED_AT=$(now)
     EXIT_STATUS=0
     wait "$pid" || EXIT_STATUS=$?
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+    local port
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    fail "no free port"
 }
 
 # Saves a picture of the monitor window.

@@ -18,10 +18,25 @@ paced)
     # report in five is cut by a poll), the temperature held around the threshold 60.
     seconds=${PACED_SECONDS:-60}
     start_sim "$log" --pace 1200 --interval 230 --start-temp 58 --heat-rate 0.4 --cool-rate 0.4
-    start_monitor
+    readings="$harness_dir/readings.csv"
+    start_monitor "$SIM_DEVICE" --readings-log "$readings"
     press_start
     sleep "$seconds"
     running "$MONITOR_PID" || fail "the monitor ended while the controller was reporting"
+    # Every figure shown is one the controller sent, and no report is lost.
+    awk -F, '
+        FNR == NR {
+            if (/ tx [0-9]+ (temperature|humidity)=/) { split($0, words, " "); sent[words[4]] = 1; count++ }
+            next
+        }
+        FNR > 1 && $2 != "connected" {
+            shown++
+            if (!(($2 "=" $3) in sent)) {
+                printf "shown %s %s, never sent\n", $2, $3; bad = 1
+            }
+        }
+        END { if (shown < count - 2) { printf "%d of %d reports shown\n", shown, count; bad = 1 }; exit bad }
+    ' "$log" "$readings" || fail "a figure was shown that the controller did not send"
     # Each fan switch follows the temperature last reported before it.
     awk '
         / tx [0-9]+ temperature=/ { split($4, kv, "="); last = kv[2] + 0 }
