@@ -20,12 +20,13 @@ for program in "$@"; do
             echo "FAIL: $program does not load Qt Widgets"
             failed=1
         }
-        if nm -C "$program" | grep -q 'PseudoTerminal'; then
+        symbols=$(nm -C "$program")
+        if grep -q 'PseudoTerminal' <<<"$symbols"; then
             echo "FAIL: $program carries the pseudo-terminal of the tests"
             failed=1
         fi
     else
-        toolkit=$(grep -oE 'libQt6(Widgets|Gui|DBus|XcbQpa)[^ ]*' <<<"$libraries" || true)
+        toolkit=$(grep -oE 'libQt6(Widgets|Gui|DBus|XcbQpa)[^ ]*' <<<"$libraries" | sort -u | tr '\n' ' ' || true)
         if [[ -n $toolkit ]]; then
             echo "FAIL: $program loads $toolkit"
             failed=1

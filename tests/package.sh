@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: lintian without errors or warnings, the desktop entry
+# and AppStream metadata valid, the programs hardened; then installed with apt, the installed
+# monitor run end to end against the installed rack-sim, and purged, leaving nothing behind.
+#
+# package.sh DEB
+set -euo pipefail
+deb=$(realpath "${1:?the package}")
+here=$(dirname "$0")
+if ((EUID == 0)); then as_root=(); else as_root=(sudo); fi
+contents=$(mktemp -d)
+trap 'rm -rf "$contents"' EXIT
+
+echo "-- lintian"
+lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
+
+echo "-- desktop entry, AppStream metadata, hardening"
+dpkg-deb -x "$deb" "$contents"
+desktop-file-validate "$contents"/usr/share/applications/*.desktop
+desktop-file-validate "$contents"/usr/share/doc/rack-monitor/examples/*.desktop
+appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
+# has PATTERN TEXT: whether the text has a line matching the pattern.
+has() { grep -qE "$1" <<<"$2"; }
+for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim"; do
+    has 'Position-Independent Executable' "$(readelf -h "$program")" || { echo "FAIL: $program is no PIE"; exit 1; }
+    has 'FLAGS.*BIND_NOW' "$(readelf -d "$program")" || { echo "FAIL: $program is not bound now"; exit 1; }
+    has GNU_RELRO "$(readelf -l "$program")" || { echo "FAIL: $program has no RELRO"; exit 1; }
+    has '_chk@' "$(nm -D "$program")" || { echo "FAIL: $program is not fortified"; exit 1; }
+done
+# rack-sim has no buffer on the stack to guard.
+has '__stack_chk_fail' "$(nm -D "$contents/usr/bin/Solvek_p")" || { echo "FAIL: no stack protector"; exit 1; }
+
+echo "-- install, run, purge"
+installed_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+purge() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rack-monitor >/dev/null; }
+trap 'purge || true; rm -rf "$contents"' EXIT
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+[[ $(command -v Solvek_p) == /usr/bin/Solvek_p ]] || { echo "FAIL: Solvek_p is not on the path"; exit 1; }
+[[ $(Solvek_p --version) == "Solvek_p $(cat "$here/../VERSION")" ]] || { echo "FAIL: installed version"; exit 1; }
+man -w Solvek_p >/dev/null && man -w rack-sim >/dev/null || { echo "FAIL: no manual page"; exit 1; }
+bash "$here/e2e/monitor_against_sim.sh" /usr/bin/Solvek_p /usr/bin/rack-sim
+
+purge
+trap 'rm -rf "$contents"' EXIT
+if dpkg-query -W -f='${Status}' rack-monitor 2>/dev/null | grep -q installed; then
+    echo "FAIL: the package is still installed"
+    exit 1
+fi
+left=$(for file in $installed_files; do if [[ -e $file ]]; then echo "$file"; fi; done)
+[[ -z $left ]] || { echo "FAIL: left behind: $left"; exit 1; }
+echo "the package installs, runs end to end and purges cleanly"
