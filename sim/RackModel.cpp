@@ -33,7 +33,7 @@ int RackModel::nextReportCode()
     ++m_reports;
     if (m_settings.presenceEvery > 0 && m_reports % m_settings.presenceEvery == 0)
         return 0;
-    const bool temperatureTurn = m_temperatureNext;
+    const bool temperatureTurn = m_temperatureNext || m_settings.temperatureOnly;
     m_temperatureNext = !m_temperatureNext;
     if (temperatureTurn)
         return temperature();

@@ -12,6 +12,7 @@ struct RackSettings
     double coolRate = 1.5;          // degrees a second while the fan is on
     double startHumidity = 45.0;    // percent
     int presenceEvery = 8;          // every n-th report is the presence code 0; 0 never
+    bool temperatureOnly = false;   // no humidity reports
     std::uint32_t seed = 1;
 };
 

@@ -142,7 +142,7 @@ void Simulator::command(char byte)
         if (!m_silenced && !m_hung) {
             m_reporting = true;
             m_started = Clock::now();
-            m_nextReport = m_started + std::chrono::milliseconds(m_settings.reportIntervalMs);
+            m_nextReport = m_started + nextGap();
         }
         break;
     case 'o':
@@ -159,8 +159,10 @@ void Simulator::command(char byte)
     }
     case 'z':
         ++m_counts[3];
-        if (m_closeBurst == 0)
+        if (m_closeBurst == 0) {
             log("rx z first");
+            m_firstClose = Clock::now();
+        }
         ++m_closeBurst;
         m_lastClose = Clock::now();
         m_reporting = false;
@@ -173,7 +175,8 @@ void Simulator::command(char byte)
 
 void Simulator::endCloseBurst()
 {
-    log("rx z count=%d", m_closeBurst);
+    log("rx z count=%d span=%.1fms", m_closeBurst,
+        std::chrono::duration<double, std::milli>(m_lastClose - m_firstClose).count());
     m_closeBurst = 0;
 }
 
@@ -187,9 +190,20 @@ void Simulator::sendReport()
         log("tx %d temperature=%d", code, code);
     else
         log("tx %d humidity=%d", code, code - 100);
-    m_nextReport += std::chrono::milliseconds(m_settings.reportIntervalMs);
+    m_nextReport += nextGap();
     if (m_nextReport < Clock::now())
-        m_nextReport = Clock::now() + std::chrono::milliseconds(m_settings.reportIntervalMs);
+        m_nextReport = Clock::now() + nextGap();
+}
+
+Simulator::Clock::duration Simulator::nextGap()
+{
+    const int low = m_settings.reportIntervalMs;
+    const int high = std::max(low, m_settings.reportGapMaxMs);
+    if (high == low)
+        return std::chrono::milliseconds(low);
+    // Microseconds, so that the gaps fall at every phase of a poll, not on a grid.
+    std::uniform_int_distribution<long> gap(low * 1000L, high * 1000L);
+    return std::chrono::microseconds(gap(m_gapRandom));
 }
 
 void Simulator::transmit(const QByteArray &bytes)

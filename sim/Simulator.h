@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <random>
 
 namespace sim {
 
@@ -14,6 +15,7 @@ struct SimulatorSettings
 {
     RackSettings rack;
     int reportIntervalMs = 400;
+    int reportGapMaxMs = 0;  // above reportIntervalMs: each gap is drawn from that range
     int lingerMs = 1500;     // how long the line may stay hung up before the peer counts as gone
     int paceBaud = 0;        // write one byte at a time at this line speed; 0: whole reports
     double noiseSeconds = 0; // after "a": noise at the full line rate for this long
@@ -49,6 +51,7 @@ private:
     void sendNoise();
     void transmit(const QByteArray &bytes);
     void sendPacedByte();
+    Clock::duration nextGap();
     double sinceReportingStarted() const;
 
     SimulatorSettings m_settings;
@@ -59,6 +62,7 @@ private:
     Clock::time_point m_nextReport{};
     Clock::time_point m_started{};
     Clock::time_point m_lastClose{};
+    Clock::time_point m_firstClose{};
     Clock::time_point m_nextNoise{};
     Clock::time_point m_nextPacedByte{};
     QByteArray m_paced; // bytes still to go out one at a time
@@ -70,6 +74,7 @@ private:
     int m_closeBurst = 0;
     long m_counts[4] = {}; // a, o, f, z
     unsigned m_noiseState = 1;
+    std::mt19937 m_gapRandom{12345};
     long m_noiseChunks = 0;
 };
 

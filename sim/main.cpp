@@ -65,6 +65,7 @@ int main(int argc, char *argv[])
     double seed = settings.rack.seed;
     double linger = settings.lingerMs;
     double pace = settings.paceBaud;
+    double gapMax = settings.reportGapMaxMs;
     const struct
     {
         const char *name;
@@ -75,6 +76,10 @@ int main(int argc, char *argv[])
         bool whole;
     } numericOptions[] = {
         {"interval", "ms", "Milliseconds between reports", &interval, 1, 3600000, true},
+        {"gap-max", "ms",
+         "With a value above --interval, each gap between reports is drawn at random from "
+         "--interval to <ms>, so that reports fall at every phase of the monitor's poll",
+         &gapMax, 0, 3600000, true},
         {"start-temp", "degrees", "Temperature at the start", &settings.rack.startTemperature, 1,
          99, false},
         {"heat-rate", "rate", "Degrees a second the rack warms with the fan off",
@@ -113,7 +118,9 @@ int main(int argc, char *argv[])
             QString::fromLatin1(option.valueName), QString::number(current));
         parser.addOption(parsed.back());
     }
-    parser.addOptions({link, epoch});
+    const QCommandLineOption temperatureOnly(QStringLiteral("temperature-only"),
+                                             QStringLiteral("Report no humidity."));
+    parser.addOptions({link, epoch, temperatureOnly});
     parser.process(application);
 
     bool valid = true;
@@ -141,6 +148,8 @@ int main(int argc, char *argv[])
     settings.rack.seed = std::uint32_t(seed);
     settings.lingerMs = int(linger);
     settings.paceBaud = int(pace);
+    settings.reportGapMaxMs = int(gapMax);
+    settings.rack.temperatureOnly = parser.isSet(temperatureOnly);
     settings.epochTimes = parser.isSet(epoch);
 
     // Never replace what stands at the link's path: it may be anything of the user's.

@@ -72,10 +72,12 @@ QByteArray escapeLabelValue(const QByteArray &value)
     return escaped;
 }
 
-MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version)
+MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
+                         int refreshMs)
     : m_path(path)
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
+    , m_refreshMs(refreshMs)
 {}
 
 bool MetricsFile::create(QString &error)
@@ -106,7 +108,7 @@ void MetricsFile::stateSettled(const MonitorSnapshot &state)
     } catch (const platform::EConvertError &) {
         m_threshold.reset();
     }
-    update();
+    update(false);
 }
 
 void MetricsFile::ended()
@@ -114,7 +116,20 @@ void MetricsFile::ended()
     // Nobody is to see a stale temperature once the monitor has gone.
     m_ended = true;
     m_connected = false;
-    update();
+    update(true);
+}
+
+// What alerts and dashboards act on at once: which samples there are, up, fan, threshold.
+QByteArray MetricsFile::state() const
+{
+    QByteArray state;
+    state += m_connected ? 'u' : 'd';
+    state += m_ended ? 'e' : '-';
+    state += char('0' + int(m_fan));
+    state += m_temperature ? 't' : '-';
+    state += m_humidity ? 'h' : '-';
+    state += m_threshold ? QByteArray::number(*m_threshold) : QByteArray("-");
+    return state;
 }
 
 QByteArray MetricsFile::text() const
@@ -166,8 +181,12 @@ QByteArray MetricsFile::text() const
     return text;
 }
 
-void MetricsFile::update()
+void MetricsFile::update(bool now)
 {
+    const bool due = now || state() != m_writtenState || !m_sinceWrite.isValid() ||
+                     m_sinceWrite.elapsed() >= m_refreshMs;
+    if (!due)
+        return;
     QString error;
     if (write(error)) {
         m_failing = false;
@@ -205,6 +224,8 @@ bool MetricsFile::write(QString &error)
     }
     file.setAutoRemove(false);
     m_written = text;
+    m_writtenState = state();
+    m_sinceWrite.start();
     return true;
 }
 

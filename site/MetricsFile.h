@@ -3,6 +3,7 @@
 #include "monitor/MonitorObserver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <optional>
@@ -11,11 +12,17 @@ namespace site {
 
 // The monitor's readings as a Prometheus textfile for node_exporter's textfile collector:
 // rewritten whole, through a temporary file in the same folder and a rename, so a scrape never
-// sees half a file; at most once a poll, and only when it has changed.
+// sees half a file; at most once a poll, and only when it has changed. A change of state (the
+// controller up or down, the fan on or off, the threshold, a reading appearing or going) is
+// written at once; values that only move (a temperature, the counters) at most every
+// refreshMs, since every rewrite costs a file's creation and a rename.
 class MetricsFile : public MonitorObserver
 {
 public:
-    MetricsFile(const QString &path, const QByteArray &device, const QString &version);
+    static constexpr int defaultRefreshMs = 5000;
+
+    MetricsFile(const QString &path, const QByteArray &device, const QString &version,
+                int refreshMs = defaultRefreshMs);
 
     // Writes the file for the first time. False, with the reason, when it cannot be written.
     bool create(QString &error);
@@ -30,7 +37,8 @@ public:
 
 private:
     bool write(QString &error);
-    void update();
+    void update(bool now);
+    QByteArray state() const;
 
     QString m_path;
     QByteArray m_infoLabels;
@@ -43,6 +51,9 @@ private:
     std::optional<qint64> m_lastReportMs;
     std::array<quint64, 5> m_reports{}; // connected, temperature, humidity, ignored, noise
     QByteArray m_written;
+    QByteArray m_writtenState;
+    QElapsedTimer m_sinceWrite;
+    int m_refreshMs;
     bool m_failing = false;
 };
 

@@ -68,6 +68,7 @@ class TestSite : public QObject
 private Q_SLOTS:
     void metricsFollowTheMonitor();
     void metricsFileIsReplacedWholeAndOnlyOnChange();
+    void movingValuesWaitChangesOfStateDoNot();
     void metricsWriteFailureIsReportedAndMonitoringGoesOn();
     void labelValuesAreEscaped();
     void readingsLogAppendsLines();
@@ -155,7 +156,7 @@ void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"));
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 0);
     QString error;
     QVERIFY(metrics.create(error));
     QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
@@ -173,13 +174,43 @@ void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
 }
 
+void TestSite::movingValuesWaitChangesOfStateDoNot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000);
+    QString error;
+    QVERIFY(metrics.create(error));
+    const auto fileText = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto off = state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60"));
+    const Reading temperature30{ReadingKind::Temperature, 30, 30};
+    const Reading temperature31{ReadingKind::Temperature, 31, 31};
+
+    metrics.readingApplied(temperature30, off);
+    metrics.stateSettled(off); // up, a temperature, a fan state: at once
+    QVERIFY(fileText().contains("rackmon_temperature_celsius 30\n"));
+    metrics.readingApplied(temperature31, off);
+    metrics.reportDecoded(noise);
+    metrics.stateSettled(off); // only values moved: later
+    QVERIFY(fileText().contains("rackmon_temperature_celsius 30\n"));
+    const auto on = state(true, MonitorSnapshot::Fan::On, QStringLiteral("60"));
+    metrics.stateSettled(on); // the fan went on: at once, with the values as they are now
+    QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
+    QVERIFY(fileText().contains("rackmon_temperature_celsius 31\n"));
+    metrics.ended();
+    QVERIFY(fileText().contains("rackmon_controller_up 0\n"));
+}
+
 void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("textfiles"));
     QVERIFY(QDir().mkdir(folder));
     site::MetricsFile metrics(folder + QStringLiteral("/rack.prom"), "/dev/ttyS0",
-                              QStringLiteral("1"));
+                              QStringLiteral("1"), 0);
     QString error;
     QVERIFY(metrics.create(error));
     QVERIFY(QDir(folder).removeRecursively());

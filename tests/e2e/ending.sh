@@ -17,10 +17,10 @@ start_xvfb
 # The close burst reached the controller whole, and nothing came after it.
 expect_close_burst_last() {
     wait_for_log "$log" ' rx z count=' 10
-    grep -qE ' rx z count=1000$' "$log" || fail "the close burst was $(grep ' rx z count' "$log")"
+    grep -qE ' rx z count=1000 ' "$log" || fail "the close burst was $(grep ' rx z count' "$log")"
     local last
     last=$(grep -E ' rx ' "$log" | tail -n 1)
-    [[ $last == *' rx z count=1000' ]] || fail "after the close burst: $last"
+    [[ $last == *' rx z count=1000 '* ]] || fail "after the close burst: $last"
 }
 
 case $case_name in

@@ -39,6 +39,6 @@ took=$(seconds_between "$silenced" "$EXITED_AT")
 within "$took" 2.4 4.5 || fail "the monitor ended ${took}s after the controller fell silent"
 
 wait_for_log "$log" ' summary ' 10
-grep -qE ' rx z count=1000$' "$log" || fail "the close burst was not 1000 z: $(grep ' rx z' "$log")"
+grep -qE ' rx z count=1000 ' "$log" || fail "the close burst was not 1000 z: $(grep ' rx z' "$log")"
 grep -qE ' summary a=1 .* z=1000$' "$log" || fail "unexpected totals: $(grep summary "$log")"
 echo "monitor ended ${took}s after the controller fell silent; $(grep summary "$log" | cut -d' ' -f3-)"

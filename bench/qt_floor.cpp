@@ -1,0 +1,66 @@
+// The Qt floor: the least a Qt Widgets program can do for the monitor's visible work, to
+// measure the monitor against. A window of the monitor's size, the monitor's four precise
+// timers (two 50 ms command timers, one of them running, the 200 ms poll, the 3000 ms
+// watchdog), and at each report one label and one bar updated. It reads and writes COM1
+// through the same serial layer, sends "a" at the start, and ends when the watchdog runs out.
+#include "platform/SerialDevice.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Qt floor"));
+    window.setFixedSize(406, 395);
+    QLabel figure(QStringLiteral("TEMPERATURE"), &window);
+    figure.setGeometry(212, 306, 144, 23);
+    QWidget column(&window);
+    column.setGeometry(258, 95, 52, 200);
+    QWidget bar(&column);
+    bar.setAutoFillBackground(true);
+    QPalette red = bar.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    bar.setPalette(red);
+    bar.setGeometry(1, 119, 50, 80);
+
+    platform::SerialHandle line;
+    if (!line.open(QStringLiteral("COM1")))
+        return 1;
+    line.write("a");
+
+    QTimer fanOn, fanOff, poll, watchdog;
+    const struct
+    {
+        QTimer *timer;
+        int interval;
+    } timers[] = {{&fanOn, 50}, {&fanOff, 50}, {&poll, 200}, {&watchdog, 3000}};
+    for (const auto &entry : timers) {
+        entry.timer->setTimerType(Qt::PreciseTimer);
+        entry.timer->setInterval(entry.interval);
+    }
+    QObject::connect(&fanOff, &QTimer::timeout, [&line] { line.write("f"); });
+    QObject::connect(&fanOn, &QTimer::timeout, [&line] { line.write("o"); });
+    QByteArray pending;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        pending += line.read(line.queuedInput());
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const int code = pending.left(end).trimmed().toInt();
+            pending.remove(0, end + 1);
+            figure.setText(QString::number(code % 100));
+            const int height = 2 * (code % 100);
+            bar.setGeometry(1, 199 - height, 50, height);
+            watchdog.start();
+        }
+    });
+    QObject::connect(&watchdog, &QTimer::timeout, &application, &QApplication::quit);
+    fanOff.start();
+    poll.start();
+    watchdog.start();
+
+    window.show();
+    return application.exec();
+}
