@@ -2,6 +2,7 @@
 #include "serial/EndOfResponse.h"
 #include "serial/QCCom32.h"
 #include "sim/PseudoTerminal.h"
+#include "support/CapturedStderr.h"
 #include "support/Controller.h"
 #include "support/ScriptedClock.h"
 #include "support/ScriptedDialogs.h"
@@ -681,24 +682,15 @@ void TestQCCom32::openFailureIsExplainedOnce()
     }
     qputenv("COM1_DEVICE", path);
 
-    // What the component writes to standard error, caught in a file.
-    QTemporaryFile caught;
-    QVERIFY(caught.open());
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    dup2(caught.handle(), STDERR_FILENO);
+    // What the component writes to standard error.
+    CapturedStderr caught;
     {
         auto com = quietComponent();
         for (int attempt = 0; attempt < 3; ++attempt)
             QVERIFY(!com->OpenPort());
     }
-    std::fflush(stderr);
-    dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-
-    caught.seek(0);
     const QStringList lines =
-        QString::fromLocal8Bit(caught.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QString::fromLocal8Bit(caught.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith(QStringLiteral("cannot open COM1")), qPrintable(lines[0]));
     if (!path.isEmpty())

@@ -4,6 +4,8 @@
 #include "site/Options.h"
 #include "site/ReadingsLog.h"
 #include "site/Session.h"
+#include "support/Arguments.h"
+#include "support/CapturedStderr.h"
 #include "support/Controller.h"
 
 #include <QTemporaryDir>
@@ -45,18 +47,10 @@ ino_t inode(const QString &path)
 }
 
 // Runs the command-line reader over the arguments after the program's name.
-int parse(QStringList arguments, site::Options &options)
+int parse(const QStringList &arguments, site::Options &options)
 {
-    arguments.prepend(QStringLiteral("Solvek_p"));
-    QByteArrayList bytes;
-    for (const auto &argument : arguments)
-        bytes.append(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (auto &argument : bytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int argc = int(bytes.size());
-    return site::parseCommandLine(argc, argv.data(), options);
+    Arguments command(QStringList{QStringLiteral("Solvek_p")} + arguments);
+    return site::parseCommandLine(command.argc(), command.argv(), options);
 }
 
 } // namespace
@@ -215,20 +209,12 @@ void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
     QVERIFY(metrics.create(error));
     QVERIFY(QDir(folder).removeRecursively());
 
-    QTemporaryFile caught;
-    QVERIFY(caught.open());
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(caught.handle(), STDERR_FILENO);
+    CapturedStderr caught;
     for (int poll = 0; poll < 5; ++poll) {
         metrics.reportDecoded(noise);
         metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
     }
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    caught.seek(0);
-    const QByteArray said = caught.readAll();
+    const QByteArray said = caught.text();
     QCOMPARE(said.count('\n'), 1);
     QVERIFY2(said.contains("cannot write the metrics file"), said.constData());
 
@@ -352,19 +338,12 @@ void TestSite::windowTellsItsObserver()
     const QString metricsPath = dir.filePath(QStringLiteral("rack.prom"));
     const QString logPath = dir.filePath(QStringLiteral("readings.csv"));
     site::Session session;
-    QStringList arguments{QStringLiteral("--metrics-file"), metricsPath,
-                          QStringLiteral("--readings-log"), logPath};
-    QByteArrayList bytes{"Solvek_p"};
-    for (const auto &argument : arguments)
-        bytes.append(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (auto &argument : bytes)
-        argv.push_back(argument.data());
-    QCOMPARE(session.begin(int(argv.size()), argv.data()), -1);
+    Arguments command({QStringLiteral("Solvek_p"), QStringLiteral("--metrics-file"), metricsPath,
+                       QStringLiteral("--readings-log"), logPath});
+    QCOMPARE(session.begin(command.argc(), command.argv()), -1);
 
-    int applicationArgc = 1;
-    char *applicationArgv[] = {bytes[0].data(), nullptr};
-    gui::Application application(applicationArgc, applicationArgv);
+    Arguments applicationCommand({QStringLiteral("Solvek_p")});
+    gui::Application application(applicationCommand.argc(), applicationCommand.argv());
     TForm1 form;
     session.attach(form);
     QVERIFY(form.QCCom321->OpenPort());
