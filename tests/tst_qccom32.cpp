@@ -9,10 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
-#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/ioctl.h>
