@@ -38,7 +38,10 @@ trap 'purge || true; rm -rf "$contents"' EXIT
 [[ $(command -v Solvek_p) == /usr/bin/Solvek_p ]] || { echo "FAIL: Solvek_p is not on the path"; exit 1; }
 [[ $(Solvek_p --version) == "Solvek_p $(cat "$here/../VERSION")" ]] || { echo "FAIL: installed version"; exit 1; }
 man -w Solvek_p >/dev/null && man -w rack-sim >/dev/null || { echo "FAIL: no manual page"; exit 1; }
-bash "$here/e2e/monitor_against_sim.sh" /usr/bin/Solvek_p /usr/bin/rack-sim
+# The menu entry's command is the installed monitor, and that is what runs end to end.
+menu_command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' /usr/share/applications/org.example.RackMonitor.desktop)
+[[ $(command -v "$menu_command") == /usr/bin/Solvek_p ]] || { echo "FAIL: the menu entry runs $menu_command"; exit 1; }
+bash "$here/e2e/monitor_against_sim.sh" "$(command -v "$menu_command")" /usr/bin/rack-sim
 
 purge
 trap 'rm -rf "$contents"' EXIT
