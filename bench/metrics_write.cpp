@@ -1,6 +1,7 @@
-// How long one rewrite of the metrics file takes, as the poll pays it: a changed file written
-// through a temporary file and a rename, many times over. Prints the median, the 99th
-// percentile and the worst, in microseconds.
+// What a rewrite of the metrics file costs, many times over: what the poll pays (building the
+// text and handing it to the writer thread), and what the writer pays (a temporary file and a
+// rename). Prints, in microseconds, the median, 99th percentile and worst of the poll's share,
+// then the median and worst of a write.
 #include "site/MetricsFile.h"
 
 #include <QCoreApplication>
@@ -25,21 +26,25 @@ int main(int argc, char *argv[])
     }
 
     const MonitorSnapshot state{true, MonitorSnapshot::Fan::On, QStringLiteral("60")};
-    std::vector<qint64> micros;
+    std::vector<qint64> poll, write;
     QElapsedTimer clock;
-    for (int write = 0; write < 2000; ++write) {
-        const protocol::Reading reading{protocol::ReadingKind::Temperature, 40 + write % 20,
-                                        40 + write % 20};
+    for (int rewrite = 0; rewrite < 2000; ++rewrite) {
+        const protocol::Reading reading{protocol::ReadingKind::Temperature, 40 + rewrite % 20,
+                                        40 + rewrite % 20};
         clock.start();
         metrics.reportDecoded(reading);
         metrics.readingApplied(reading, state);
         metrics.stateSettled(state);
-        micros.push_back(clock.nsecsElapsed() / 1000);
+        poll.push_back(clock.nsecsElapsed() / 1000);
+        metrics.flush();
+        write.push_back(clock.nsecsElapsed() / 1000 - poll.back());
     }
     QFile::remove(path);
-    std::sort(micros.begin(), micros.end());
-    std::printf("%lld %lld %lld\n", static_cast<long long>(micros[micros.size() / 2]),
-                static_cast<long long>(micros[micros.size() * 99 / 100]),
-                static_cast<long long>(micros.back()));
+    std::sort(poll.begin(), poll.end());
+    std::sort(write.begin(), write.end());
+    std::printf(
+        "%lld %lld %lld %lld %lld\n", static_cast<long long>(poll[poll.size() / 2]),
+        static_cast<long long>(poll[poll.size() * 99 / 100]), static_cast<long long>(poll.back()),
+        static_cast<long long>(write[write.size() / 2]), static_cast<long long>(write.back()));
     return 0;
 }

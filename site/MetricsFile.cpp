@@ -78,11 +78,18 @@ MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QS
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
+    , m_writer([this](const QByteArray &text) { writeInBackground(text); })
 {}
 
 bool MetricsFile::create(QString &error)
 {
-    return write(error);
+    const QByteArray first = text();
+    if (!writeFile(first, error))
+        return false;
+    m_posted = first;
+    m_postedState = state();
+    m_sincePosted.start();
+    return true;
 }
 
 void MetricsFile::reportDecoded(const protocol::Reading &reading)
@@ -117,6 +124,7 @@ void MetricsFile::ended()
     m_ended = true;
     m_connected = false;
     update(true);
+    m_writer.flush();
 }
 
 // What alerts and dashboards act on at once: which samples there are, up, fan, threshold.
@@ -183,12 +191,23 @@ QByteArray MetricsFile::text() const
 
 void MetricsFile::update(bool now)
 {
-    const bool due = now || state() != m_writtenState || !m_sinceWrite.isValid() ||
-                     m_sinceWrite.elapsed() >= m_refreshMs;
+    const bool due = now || state() != m_postedState || !m_sincePosted.isValid() ||
+                     m_sincePosted.elapsed() >= m_refreshMs;
     if (!due)
         return;
+    const QByteArray next = text();
+    if (next == m_posted)
+        return;
+    m_posted = next;
+    m_postedState = state();
+    m_sincePosted.start();
+    m_writer.post(next);
+}
+
+void MetricsFile::writeInBackground(const QByteArray &text)
+{
     QString error;
-    if (write(error)) {
+    if (writeFile(text, error)) {
         m_failing = false;
     } else if (!m_failing) {
         m_failing = true;
@@ -196,12 +215,8 @@ void MetricsFile::update(bool now)
     }
 }
 
-bool MetricsFile::write(QString &error)
+bool MetricsFile::writeFile(const QByteArray &text, QString &error) const
 {
-    const QByteArray text = this->text();
-    if (text == m_written)
-        return true;
-
     // No fsync: the file describes the present, and a crash loses nothing worth keeping.
     const QFileInfo target(m_path);
     QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
@@ -223,9 +238,6 @@ bool MetricsFile::write(QString &error)
         return false;
     }
     file.setAutoRemove(false);
-    m_written = text;
-    m_writtenState = state();
-    m_sinceWrite.start();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundWriter.h"
 #include "monitor/MonitorObserver.h"
 
 #include <QByteArray>
@@ -15,7 +16,8 @@ namespace site {
 // sees half a file; at most once a poll, and only when it has changed. A change of state (the
 // controller up or down, the fan on or off, the threshold, a reading appearing or going) is
 // written at once; values that only move (a temperature, the counters) at most every
-// refreshMs, since every rewrite costs a file's creation and a rename.
+// refreshMs, since every rewrite costs a file's creation and a rename. The rewrites happen on a
+// writer thread of their own: the poll only builds the text.
 class MetricsFile : public MonitorObserver
 {
 public:
@@ -32,11 +34,14 @@ public:
     void stateSettled(const MonitorSnapshot &state) override;
     void ended() override;
 
-    // The text the file holds now.
+    // The text the file is to hold now.
     QByteArray text() const;
+    // Waits until what has been handed to the writer is in the file.
+    void flush() { m_writer.flush(); }
 
 private:
-    bool write(QString &error);
+    bool writeFile(const QByteArray &text, QString &error) const;
+    void writeInBackground(const QByteArray &text);
     void update(bool now);
     QByteArray state() const;
 
@@ -50,11 +55,12 @@ private:
     std::optional<int> m_threshold;
     std::optional<qint64> m_lastReportMs;
     std::array<quint64, 5> m_reports{}; // connected, temperature, humidity, ignored, noise
-    QByteArray m_written;
-    QByteArray m_writtenState;
-    QElapsedTimer m_sinceWrite;
+    QByteArray m_posted;                // the text last handed to the writer
+    QByteArray m_postedState;
+    QElapsedTimer m_sincePosted;
     int m_refreshMs;
-    bool m_failing = false;
+    bool m_failing = false;    // the writer's own: whether its last write failed
+    BackgroundWriter m_writer; // last: its thread uses everything above
 };
 
 // A label value in the text exposition format: backslash, double quote and line feed escaped.

@@ -98,6 +98,7 @@ void TestSite::metricsFollowTheMonitor()
     metrics.readingApplied(humidity43, fanOff);
     metrics.readingApplied(presence, fanOff);
     metrics.stateSettled(fanOff);
+    metrics.flush();
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -158,11 +159,14 @@ void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
 
     const auto settled = state(true, MonitorSnapshot::Fan::On, QStringLiteral("60"));
     metrics.stateSettled(settled);
+    metrics.flush();
     const ino_t first = inode(path);
     metrics.stateSettled(settled);
+    metrics.flush();
     QCOMPARE(inode(path), first); // nothing changed, nothing written
     metrics.reportDecoded(noise);
     metrics.stateSettled(settled);
+    metrics.flush();
     QVERIFY(inode(path) != first); // a new file took the old one's place
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
@@ -175,7 +179,8 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
     site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000);
     QString error;
     QVERIFY(metrics.create(error));
-    const auto fileText = [&path] {
+    const auto fileText = [&path, &metrics] {
+        metrics.flush();
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
@@ -213,6 +218,7 @@ void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
     for (int poll = 0; poll < 5; ++poll) {
         metrics.reportDecoded(noise);
         metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+        metrics.flush();
     }
     const QByteArray said = caught.text();
     QCOMPARE(said.count('\n'), 1);
@@ -222,6 +228,7 @@ void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
     QVERIFY(QDir().mkdir(folder));
     metrics.reportDecoded(noise);
     metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    metrics.flush();
     QVERIFY(QFile::exists(folder + QStringLiteral("/rack.prom")));
 }
 
@@ -351,10 +358,13 @@ void TestSite::windowTellsItsObserver()
     QTRY_COMPARE(form.QCCom321->inCount(), 9);
     form.Timer7Timer(form.Timer7);
 
-    QFile metrics(metricsPath);
-    QVERIFY(metrics.open(QIODevice::ReadOnly));
-    const QStringList lines = samples(metrics.readAll());
-    QVERIFY(lines.contains(QStringLiteral("rackmon_temperature_celsius 25")));
+    // The file is written on its own thread, soon after the poll.
+    const auto written = [&metricsPath] {
+        QFile metrics(metricsPath);
+        return metrics.open(QIODevice::ReadOnly) ? samples(metrics.readAll()) : QStringList();
+    };
+    QTRY_VERIFY(written().contains(QStringLiteral("rackmon_temperature_celsius 25")));
+    const QStringList lines = written();
     QVERIFY(lines.contains(QStringLiteral("rackmon_humidity_ratio 0.43")));
     QVERIFY(lines.contains(QStringLiteral("rackmon_fan_on 0")));
     QFile log(logPath);
