@@ -43,8 +43,6 @@ public:
     // Ends the event loop, and with it every modal box's loop.
     void terminate();
     bool terminated() const { return m_terminated; }
-    // True from the moment the main window begins to close.
-    bool closing() const { return m_closing; }
     // True when an ending signal has arrived while the main window is closing: work that
     // holds the event loop up (the close burst) stops at once.
     bool endRequested();
