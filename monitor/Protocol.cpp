@@ -2,6 +2,23 @@
 
 namespace protocol {
 
+const char *kindName(ReadingKind kind)
+{
+    switch (kind) {
+    case ReadingKind::Connected:
+        return "connected";
+    case ReadingKind::Temperature:
+        return "temperature";
+    case ReadingKind::Humidity:
+        return "humidity";
+    case ReadingKind::Ignored:
+        return "ignored";
+    case ReadingKind::NoReading:
+        break;
+    }
+    return "noise";
+}
+
 Reading decodeReply(QByteArrayView reply)
 {
     const QByteArrayView digits =

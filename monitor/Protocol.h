@@ -36,6 +36,10 @@ struct Reading
     }
 };
 
+// The kind's name in files and metrics: connected, temperature, humidity, ignored, or noise
+// for what is no reading at all.
+const char *kindName(ReadingKind kind);
+
 // Decodes one reply: the last two characters are dropped, and what is left must be one to
 // three ASCII digits. Two reports taken together, or half a report, give no reading or a
 // reading of their own; ReportStream cuts the bytes of the polls into reports first.

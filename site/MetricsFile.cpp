@@ -14,24 +14,10 @@ namespace {
 
 using protocol::ReadingKind;
 
-const char *const reportKinds[] = {"connected", "temperature", "humidity", "ignored", "noise"};
-
-std::size_t kindIndex(ReadingKind kind)
-{
-    switch (kind) {
-    case ReadingKind::Connected:
-        return 0;
-    case ReadingKind::Temperature:
-        return 1;
-    case ReadingKind::Humidity:
-        return 2;
-    case ReadingKind::Ignored:
-        return 3;
-    case ReadingKind::NoReading:
-        break;
-    }
-    return 4;
-}
+// The counters' order in the file.
+constexpr ReadingKind reportKinds[] = {ReadingKind::Connected, ReadingKind::Temperature,
+                                       ReadingKind::Humidity, ReadingKind::Ignored,
+                                       ReadingKind::NoReading};
 
 void family(QByteArray &text, const char *name, const char *type, const char *help)
 {
@@ -94,7 +80,7 @@ bool MetricsFile::create(QString &error)
 
 void MetricsFile::reportDecoded(const protocol::Reading &reading)
 {
-    ++m_reports[kindIndex(reading.kind)];
+    ++m_reports[std::size_t(reading.kind)];
 }
 
 void MetricsFile::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &)
@@ -177,11 +163,11 @@ QByteArray MetricsFile::text() const
     }
     family(text, "rackmon_reports_total", "counter",
            "Reports read from the controller, by kind: noise is what is no report at all.");
-    for (std::size_t kind = 0; kind < m_reports.size(); ++kind) {
+    for (const ReadingKind kind : reportKinds) {
         text += "rackmon_reports_total{kind=\"";
-        text += reportKinds[kind];
+        text += protocol::kindName(kind);
         text += "\"} ";
-        text += QByteArray::number(m_reports[kind]);
+        text += QByteArray::number(m_reports[std::size_t(kind)]);
         text += '\n';
     }
     family(text, "rackmon_info", "gauge", "The monitor's version and the device behind COM1.");
@@ -191,7 +177,8 @@ QByteArray MetricsFile::text() const
 
 void MetricsFile::update(bool now)
 {
-    const bool due = now || state() != m_postedState || !m_sincePosted.isValid() ||
+    const QByteArray current = state();
+    const bool due = now || current != m_postedState || !m_sincePosted.isValid() ||
                      m_sincePosted.elapsed() >= m_refreshMs;
     if (!due)
         return;
@@ -199,7 +186,7 @@ void MetricsFile::update(bool now)
     if (next == m_posted)
         return;
     m_posted = next;
-    m_postedState = state();
+    m_postedState = current;
     m_sincePosted.start();
     m_writer.post(next);
 }

@@ -54,7 +54,7 @@ private:
     std::optional<int> m_humidity;
     std::optional<int> m_threshold;
     std::optional<qint64> m_lastReportMs;
-    std::array<quint64, 5> m_reports{}; // connected, temperature, humidity, ignored, noise
+    std::array<quint64, 5> m_reports{}; // by protocol::ReadingKind
     QByteArray m_posted;                // the text last handed to the writer
     QByteArray m_postedState;
     QElapsedTimer m_sincePosted;

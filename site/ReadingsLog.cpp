@@ -6,25 +6,6 @@
 namespace site {
 namespace {
 
-using protocol::ReadingKind;
-
-const char *kindName(ReadingKind kind)
-{
-    switch (kind) {
-    case ReadingKind::Connected:
-        return "connected";
-    case ReadingKind::Temperature:
-        return "temperature";
-    case ReadingKind::Humidity:
-        return "humidity";
-    case ReadingKind::Ignored:
-        return "ignored";
-    case ReadingKind::NoReading:
-        break;
-    }
-    return "noise";
-}
-
 const char *fanName(MonitorSnapshot::Fan fan)
 {
     switch (fan) {
@@ -73,7 +54,7 @@ QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &rea
 {
     QByteArray line = time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
     line += ',';
-    line += kindName(reading.kind);
+    line += protocol::kindName(reading.kind);
     line += ',';
     if (reading.value >= 0)
         line += QByteArray::number(reading.value);
