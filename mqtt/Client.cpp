@@ -1,0 +1,390 @@
+#include "Client.h"
+
+#include "TlsContext.h"
+#include "platform/SocketWait.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+
+namespace mqtt {
+namespace {
+
+constexpr int keepAliveSeconds = 30;
+constexpr int housekeepingMilliseconds = 1000;
+// A broker that takes the connection but never answers it is given up after this long.
+constexpr int connectMilliseconds = 10000;
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+QString withoutFullStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+Client::Client(BrokerSettings broker, Will will, QObject *parent)
+    : QObject(parent)
+    , m_broker(std::move(broker))
+    , m_will(std::move(will))
+    , m_delay(m_firstDelay)
+{
+    initialiseLibrary();
+    if (m_broker.tls) {
+        m_tls = TlsContext::create(m_broker.host, m_broker.caFile, m_tlsError);
+    }
+    m_housekeeping.setInterval(housekeepingMilliseconds);
+    connect(&m_housekeeping, &QTimer::timeout, this, &Client::housekeeping);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &Client::start);
+    m_connectDeadline.setSingleShot(true);
+    m_connectDeadline.setInterval(connectMilliseconds);
+    connect(&m_connectDeadline, &QTimer::timeout, this, [this] {
+        connectionEnded(QStringLiteral("no answer within %1 s").arg(connectMilliseconds / 1000));
+    });
+}
+
+Client::~Client()
+{
+    if (m_lookup >= 0)
+        QHostInfo::abortHostLookup(m_lookup);
+    dropInstance();
+}
+
+void Client::setRetryDelays(int firstMilliseconds, int longestMilliseconds)
+{
+    m_firstDelay = m_delay = firstMilliseconds;
+    m_longestDelay = longestMilliseconds;
+}
+
+void Client::start()
+{
+    if (m_phase == Phase::Finished || m_phase == Phase::LookingUp || m_phase == Phase::Connecting ||
+        m_phase == Phase::Connected)
+        return;
+    if (m_broker.tls && !m_tls) {
+        report(QStringLiteral("MQTT: no TLS for %1: %2").arg(m_broker.displayUrl(), m_tlsError));
+        return;
+    }
+    m_phase = Phase::LookingUp;
+    // The library's own look-up would block the event loop: look the name up on Qt's
+    // look-up threads and give the library an address.
+    m_lookup = QHostInfo::lookupHost(m_broker.host, this, &Client::hostLookedUp);
+}
+
+void Client::hostLookedUp(const QHostInfo &info)
+{
+    m_lookup = -1;
+    if (m_phase != Phase::LookingUp)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        connectionEnded(
+            QStringLiteral("cannot look up %1: %2").arg(m_broker.host, info.errorString()));
+        return;
+    }
+    connectTo(info.addresses().constFirst().toString());
+}
+
+bool Client::createInstance()
+{
+    m_instance = mosquitto_new(nullptr, true, this);
+    if (!m_instance)
+        return false;
+    mosquitto_int_option(m_instance, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(m_instance, &Client::onConnect);
+    mosquitto_publish_callback_set(m_instance, &Client::onPublish);
+    mosquitto_message_callback_set(m_instance, &Client::onMessage);
+    mosquitto_log_callback_set(m_instance, &Client::onLog);
+    const QByteArray willTopic = m_will.topic.toUtf8();
+    if (mosquitto_will_set(m_instance, willTopic.constData(), int(m_will.payload.size()),
+                           m_will.payload.constData(), 1, true) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (!m_broker.user.isEmpty()) {
+        const QByteArray user = m_broker.user.toUtf8();
+        if (mosquitto_username_pw_set(m_instance, user.constData(),
+                                      m_broker.password.isEmpty()
+                                          ? nullptr
+                                          : m_broker.password.constData()) != MOSQ_ERR_SUCCESS)
+            return false;
+    }
+    if (m_tls) {
+        // Our context as it is: its checks are the ones described in TlsContext.
+        if (mosquitto_int_option(m_instance, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) !=
+                MOSQ_ERR_SUCCESS ||
+            mosquitto_void_option(m_instance, MOSQ_OPT_SSL_CTX, m_tls->context()) !=
+                MOSQ_ERR_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+void Client::connectTo(const QString &address)
+{
+    m_libraryError.clear();
+    if (!createInstance()) {
+        connectionEnded(QStringLiteral("the MQTT library cannot be set up"));
+        return;
+    }
+    errno = 0;
+    const int result = mosquitto_connect_async(m_instance, address.toLatin1().constData(),
+                                               m_broker.port, keepAliveSeconds);
+    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(m_instance) < 0) {
+        connectionEnded(reasonOf(result));
+        return;
+    }
+    m_phase = Phase::Connecting;
+    m_connectDeadline.start();
+    m_housekeeping.start();
+    watchSocket();
+}
+
+void Client::watchSocket()
+{
+    const int socket = mosquitto_socket(m_instance);
+    m_readNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &Client::readable);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &Client::writable);
+    // Writable once the connection is made (or has failed), whatever is queued.
+    m_writeNotifier->setEnabled(true);
+}
+
+void Client::readable()
+{
+    if (!m_instance)
+        return;
+    errno = 0;
+    afterLibraryCall(mosquitto_loop_read(m_instance, 1));
+}
+
+void Client::writable()
+{
+    if (!m_instance)
+        return;
+    errno = 0;
+    int result = MOSQ_ERR_SUCCESS;
+    // The library carries a TLS handshake on from its read step, also when the handshake is
+    // waiting to write.
+    if (m_tls && m_phase == Phase::Connecting)
+        result = mosquitto_loop_read(m_instance, 1);
+    if (result == MOSQ_ERR_SUCCESS && mosquitto_socket(m_instance) >= 0)
+        result = mosquitto_loop_write(m_instance, 1);
+    afterLibraryCall(result);
+}
+
+void Client::housekeeping()
+{
+    if (!m_instance)
+        return;
+    errno = 0;
+    afterLibraryCall(mosquitto_loop_misc(m_instance));
+}
+
+void Client::afterLibraryCall(int result)
+{
+    if (!m_instance)
+        return;
+    const std::optional<int> connack = std::exchange(m_connack, std::nullopt);
+    if (connack && *connack != 0) {
+        QString reason = withoutFullStop(QString::fromLatin1(mosquitto_connack_string(*connack)));
+        reason.remove(QStringLiteral("Connection Refused: "));
+        connectionEnded(reason, true);
+        return;
+    }
+    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(m_instance) < 0) {
+        connectionEnded(reasonOf(result));
+        return;
+    }
+    m_writeNotifier->setEnabled(mosquitto_want_write(m_instance) || m_phase == Phase::Connecting);
+    if (connack)
+        becomeConnected();
+    const std::vector<Received> received = std::exchange(m_received, {});
+    for (const auto &message : received) {
+        if (!isConnected())
+            break;
+        Q_EMIT messageReceived(message.topic, message.payload);
+    }
+}
+
+void Client::becomeConnected()
+{
+    m_phase = Phase::Connected;
+    m_connectDeadline.stop();
+    m_delay = m_firstDelay;
+    report(QStringLiteral("MQTT: connected to %1").arg(m_broker.displayUrl()));
+    for (const auto &topic : std::as_const(m_subscriptions))
+        mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
+    m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
+    Q_EMIT connected();
+}
+
+QString Client::reasonOf(int result) const
+{
+    if (!m_libraryError.isEmpty() && (result == MOSQ_ERR_TLS || result == MOSQ_ERR_SUCCESS))
+        return m_libraryError;
+    if (result == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (result == MOSQ_ERR_SUCCESS)
+        return QStringLiteral("the connection was closed");
+    return withoutFullStop(QString::fromLatin1(mosquitto_strerror(result)));
+}
+
+void Client::connectionEnded(const QString &reason, bool refused)
+{
+    const bool wasConnected = m_phase == Phase::Connected;
+    dropInstance();
+    if (m_phase == Phase::Finished)
+        return;
+    if (refused)
+        report(QStringLiteral("MQTT: %1 refused the connection: %2; trying again")
+                   .arg(m_broker.displayUrl(), reason));
+    else if (wasConnected)
+        report(QStringLiteral("MQTT: connection to %1 lost: %2; trying again")
+                   .arg(m_broker.displayUrl(), reason));
+    else
+        report(QStringLiteral("MQTT: cannot connect to %1: %2; trying again")
+                   .arg(m_broker.displayUrl(), reason));
+    retryLater();
+}
+
+void Client::retryLater()
+{
+    m_phase = Phase::Waiting;
+    m_retry.start(m_delay);
+    m_delay = std::min(m_delay * 2, m_longestDelay);
+}
+
+void Client::dropInstance()
+{
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_housekeeping.stop();
+    m_connectDeadline.stop();
+    if (m_instance) {
+        // Closes the socket without a goodbye.
+        mosquitto_destroy(m_instance);
+        m_instance = nullptr;
+    }
+    m_connack.reset();
+    m_received.clear();
+}
+
+void Client::publish(const QString &topic, const QByteArray &payload)
+{
+    if (!isConnected())
+        return;
+    errno = 0;
+    mosquitto_publish(m_instance, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                      payload.constData(), 1, true);
+    // A failed write shows as the socket becoming readable (its end or its error).
+    m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
+}
+
+void Client::subscribe(const QString &topic)
+{
+    m_subscriptions.append(topic);
+    if (isConnected()) {
+        mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
+    }
+}
+
+bool Client::finish(std::chrono::milliseconds wait)
+{
+    const bool wasConnected = isConnected();
+    m_phase = Phase::Finished;
+    m_retry.stop();
+    if (m_lookup >= 0) {
+        QHostInfo::abortHostLookup(m_lookup);
+        m_lookup = -1;
+    }
+    if (!wasConnected) {
+        dropInstance();
+        return false;
+    }
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_housekeeping.stop();
+
+    m_awaitedAcknowledged = false;
+    int id = -1;
+    const QByteArray topic = m_will.topic.toUtf8();
+    bool ok = mosquitto_publish(m_instance, &id, topic.constData(), int(m_will.payload.size()),
+                                m_will.payload.constData(), 1, true) == MOSQ_ERR_SUCCESS;
+    m_awaitedId = id;
+    const QDeadlineTimer deadline(wait);
+    while (ok && !m_awaitedAcknowledged && !deadline.hasExpired()) {
+        const int socket = mosquitto_socket(m_instance);
+        if (socket < 0)
+            break;
+        const auto ready = platform::waitForSocket(socket, mosquitto_want_write(m_instance),
+                                                   int(deadline.remainingTime()));
+        if (ready.writable)
+            ok = mosquitto_loop_write(m_instance, 1) == MOSQ_ERR_SUCCESS;
+        if (ok && ready.readable)
+            ok = mosquitto_loop_read(m_instance, 1) == MOSQ_ERR_SUCCESS;
+    }
+    const bool acknowledged = m_awaitedAcknowledged;
+    if (acknowledged && mosquitto_socket(m_instance) >= 0) {
+        // The broker holds "offline" now: a goodbye, so that it does not publish the will too.
+        mosquitto_disconnect(m_instance);
+        mosquitto_loop_write(m_instance, 1);
+    }
+    dropInstance();
+    return acknowledged;
+}
+
+void Client::report(const QString &line)
+{
+    if (line == m_lastReport)
+        return;
+    m_lastReport = line;
+    if (m_log) {
+        m_log(line);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(line));
+}
+
+void Client::onConnect(mosquitto *, void *client, int code)
+{
+    static_cast<Client *>(client)->m_connack = code;
+}
+
+void Client::onPublish(mosquitto *, void *client, int id)
+{
+    auto *self = static_cast<Client *>(client);
+    if (id == self->m_awaitedId)
+        self->m_awaitedAcknowledged = true;
+}
+
+void Client::onMessage(mosquitto *, void *client, const mosquitto_message *message)
+{
+    static_cast<Client *>(client)->m_received.push_back(
+        {QString::fromUtf8(message->topic),
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen)});
+}
+
+void Client::onLog(mosquitto *, void *client, int level, const char *text)
+{
+    // The library reports TLS failures only here; keep the last one as the reason.
+    if (level & MOSQ_LOG_ERR)
+        static_cast<Client *>(client)->m_libraryError =
+            withoutFullStop(QString::fromLocal8Bit(text));
+}
+
+} // namespace mqtt

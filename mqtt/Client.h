@@ -1,0 +1,125 @@
+#pragma once
+
+#include "MqttOptions.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+class QHostInfo;
+
+namespace mqtt {
+
+class TlsContext;
+
+// A connection to an MQTT broker over libmosquitto, driven by the Qt event loop on the thread
+// that owns it: the library's socket is watched with socket notifiers and its housekeeping
+// runs from a timer, so nothing here ever blocks the loop. The host name is looked up off the
+// loop and the library connects to the address. A lost or refused connection is tried again
+// after 1 s, then 2, 4, ... up to 60 s; each change of state is logged once, never a try.
+// Messages go out retained with QoS 1; while there is no connection they are dropped, and
+// connected() asks for everything current again.
+class Client : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The broker's last will: published for us when the connection breaks without a goodbye.
+    struct Will
+    {
+        QString topic;
+        QByteArray payload;
+    };
+
+    Client(BrokerSettings broker, Will will, QObject *parent = nullptr);
+    ~Client() override;
+
+    // Starts connecting; from then on the client keeps trying until finish().
+    void start();
+    bool isConnected() const { return m_phase == Phase::Connected; }
+
+    void publish(const QString &topic, const QByteArray &payload);
+    // Subscribes on every connection (QoS 0); messages arrive as messageReceived().
+    void subscribe(const QString &topic);
+
+    // The end: publishes the will's payload ourselves and waits up to `wait` for the broker to
+    // acknowledge it, then says goodbye. Without the acknowledgement the connection is closed
+    // without a goodbye, so that the broker publishes the will. Outside the event loop, so it
+    // can run while the program ends. Returns whether the broker acknowledged it.
+    bool finish(std::chrono::milliseconds wait);
+
+    // Where the lines about the connection go (default: standard error, after the program's
+    // name).
+    void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
+    // The first and longest wait between tries.
+    void setRetryDelays(int firstMilliseconds, int longestMilliseconds);
+
+Q_SIGNALS:
+    // Connected, or connected again: everything current is to be published.
+    void connected();
+    void messageReceived(const QString &topic, const QByteArray &payload);
+
+private:
+    enum class Phase { Idle, LookingUp, Connecting, Connected, Waiting, Finished };
+    struct Received
+    {
+        QString topic;
+        QByteArray payload;
+    };
+
+    static void onConnect(mosquitto *, void *client, int code);
+    static void onPublish(mosquitto *, void *client, int id);
+    static void onMessage(mosquitto *, void *client, const mosquitto_message *message);
+    static void onLog(mosquitto *, void *client, int level, const char *text);
+
+    void hostLookedUp(const QHostInfo &info);
+    void connectTo(const QString &address);
+    bool createInstance();
+    void watchSocket();
+    void readable();
+    void writable();
+    void housekeeping();
+    void afterLibraryCall(int result);
+    void becomeConnected();
+    void connectionEnded(const QString &reason, bool refused = false);
+    void dropInstance();
+    void retryLater();
+    void report(const QString &line);
+    QString reasonOf(int result) const;
+
+    BrokerSettings m_broker;
+    Will m_will;
+    std::unique_ptr<TlsContext> m_tls;
+    QString m_tlsError;
+    mosquitto *m_instance = nullptr;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QTimer m_housekeeping;
+    QTimer m_retry;
+    QTimer m_connectDeadline;
+    Phase m_phase = Phase::Idle;
+    int m_lookup = -1;
+    int m_firstDelay = 1000;
+    int m_longestDelay = 60000;
+    int m_delay = 1000;
+    QStringList m_subscriptions;
+    QString m_lastReport;
+    std::function<void(const QString &)> m_log;
+
+    // What the library's callbacks saw during one call, dealt with after it returns.
+    std::optional<int> m_connack;
+    std::vector<Received> m_received;
+    QString m_libraryError;
+    int m_awaitedId = -1;
+    bool m_awaitedAcknowledged = false;
+};
+
+} // namespace mqtt

@@ -1,0 +1,178 @@
+#include "MqttOptions.h"
+
+#include "TlsContext.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QUrl>
+
+namespace mqtt {
+namespace {
+
+const QString urlOption = QStringLiteral("mqtt");
+const QString userOption = QStringLiteral("mqtt-user");
+const QString passwordOption = QStringLiteral("mqtt-password-file");
+const QString caOption = QStringLiteral("mqtt-ca");
+const QString topicOption = QStringLiteral("mqtt-topic");
+const QString prefixOption = QStringLiteral("mqtt-discovery-prefix");
+
+// A topic this program publishes under: no wildcards, no empty level at either end.
+bool isPublishableRoot(const QString &topic)
+{
+    return !topic.isEmpty() && !topic.contains(QLatin1Char('+')) &&
+           !topic.contains(QLatin1Char('#')) && !topic.contains(QChar(0)) &&
+           !topic.startsWith(QLatin1Char('/')) && !topic.endsWith(QLatin1Char('/'));
+}
+
+bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the MQTT password file %1: %2")
+                    .arg(path, file.errorString());
+        return false;
+    }
+    // The password is the file's first line (a credential file often ends with a line feed).
+    password = file.readAll();
+    if (const auto end = password.indexOf('\n'); end >= 0)
+        password.truncate(end);
+    if (password.endsWith('\r'))
+        password.chop(1);
+    if (password.isEmpty()) {
+        error = QStringLiteral("the MQTT password file %1 is empty").arg(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString BrokerSettings::displayUrl() const
+{
+    const QString shownHost = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QStringLiteral("[%1]").arg(host)
+                                  : host;
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost)
+        .arg(port);
+}
+
+QList<QCommandLineOption> commandLineOptions()
+{
+    return {
+        QCommandLineOption(urlOption,
+                           QStringLiteral("Publishes the readings to the MQTT broker at <url> "
+                                          "(mqtt://host[:port] or mqtts://host[:port])."),
+                           QStringLiteral("url")),
+        QCommandLineOption(userOption, QStringLiteral("Logs in to the broker as <name>."),
+                           QStringLiteral("name")),
+        QCommandLineOption(passwordOption,
+                           QStringLiteral("Reads the broker password from the first line of "
+                                          "<file>."),
+                           QStringLiteral("file")),
+        QCommandLineOption(caOption,
+                           QStringLiteral("Trusts the broker's certificate only from the CAs in "
+                                          "<file> (default: the system's CAs)."),
+                           QStringLiteral("file")),
+        QCommandLineOption(topicOption,
+                           QStringLiteral("Publishes under <root> (default rack-monitor/<rack>)."),
+                           QStringLiteral("root")),
+        QCommandLineOption(prefixOption,
+                           QStringLiteral("Home Assistant's discovery prefix (default "
+                                          "homeassistant; empty turns discovery off)."),
+                           QStringLiteral("prefix")),
+    };
+}
+
+bool parseBrokerUrl(const QString &text, BrokerSettings &broker, QString &error)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const auto bad = [&](const QString &why) {
+        error = QStringLiteral("--mqtt %1: %2").arg(text, why);
+        return false;
+    };
+    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")))
+        return bad(QStringLiteral("expected mqtt://host[:port] or mqtts://host[:port]"));
+    if (url.host().isEmpty())
+        return bad(QStringLiteral("no host"));
+    if (!url.userInfo().isEmpty())
+        return bad(QStringLiteral("give the user with --mqtt-user and the password with "
+                                  "--mqtt-password-file, never in the URL"));
+    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment())
+        return bad(QStringLiteral("expected nothing after the host and port"));
+    broker.tls = scheme == QLatin1String("mqtts");
+    const int port = url.port(broker.tls ? 8883 : 1883);
+    if (port <= 0)
+        return bad(QStringLiteral("port 0"));
+    broker.port = quint16(port);
+    broker.host = url.host();
+    return true;
+}
+
+bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven, Settings &settings,
+                  QString &error)
+{
+    settings = Settings();
+    const auto url = value(urlOption);
+    if (!url) {
+        for (const auto &option :
+             {userOption, passwordOption, caOption, topicOption, prefixOption}) {
+            if (value(option)) {
+                error = QStringLiteral("--%1 needs --mqtt").arg(option);
+                return false;
+            }
+        }
+        return true;
+    }
+    Settings read;
+    if (!parseBrokerUrl(*url, read.broker, error))
+        return false;
+
+    read.broker.user = value(userOption).value_or(QString());
+    if (const auto passwordFile = value(passwordOption)) {
+        if (read.broker.user.isEmpty()) {
+            error = QStringLiteral("--mqtt-password-file needs --mqtt-user");
+            return false;
+        }
+        if (!readPasswordFile(*passwordFile, read.broker.password, error))
+            return false;
+    }
+    if (const auto ca = value(caOption)) {
+        if (!read.broker.tls) {
+            error = QStringLiteral("--mqtt-ca needs an mqtts:// URL");
+            return false;
+        }
+        if (!TlsContext::checkCaFile(*ca, error))
+            return false;
+        read.broker.caFile = *ca;
+    }
+
+    read.rack = rack;
+    read.topicRoot = value(topicOption).value_or(QStringLiteral("rack-monitor/") + rack);
+    if (!isPublishableRoot(read.topicRoot)) {
+        error = QStringLiteral("--mqtt-topic %1: a topic without wildcards (+, #) and without "
+                               "a / at either end")
+                    .arg(read.topicRoot);
+        return false;
+    }
+    read.discoveryPrefix = value(prefixOption).value_or(QStringLiteral("homeassistant"));
+    if (!read.discoveryPrefix.isEmpty()) {
+        if (!isPublishableRoot(read.discoveryPrefix)) {
+            error = QStringLiteral("--mqtt-discovery-prefix %1: a topic without wildcards (+, "
+                                   "#) and without a / at either end")
+                        .arg(read.discoveryPrefix);
+            return false;
+        }
+        if (!rackGiven) {
+            error = QStringLiteral("Home Assistant discovery needs the rack's name: give --rack "
+                                   "NAME, or --mqtt-discovery-prefix '' to turn discovery off");
+            return false;
+        }
+    }
+    settings = read;
+    return true;
+}
+
+} // namespace mqtt

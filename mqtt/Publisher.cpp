@@ -1,0 +1,128 @@
+#include "Publisher.h"
+
+#include "Client.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace mqtt {
+namespace {
+
+constexpr int republishMilliseconds = 60000;
+
+QByteArray onOff(bool on)
+{
+    return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF");
+}
+
+template<typename T>
+std::optional<QByteArray> number(const std::optional<T> &value)
+{
+    if (!value)
+        return std::nullopt;
+    return QByteArray::number(*value);
+}
+
+} // namespace
+
+bool RackState::operator==(const RackState &other) const
+{
+    return controller == other.controller && fanOn == other.fanOn && threshold == other.threshold &&
+           temperature == other.temperature && humidity == other.humidity;
+}
+
+Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_discovery(std::move(discovery))
+    , m_topics(m_discovery.topicRoot)
+{
+    m_republish.setInterval(republishMilliseconds);
+    connect(&m_republish, &QTimer::timeout, this, &Publisher::publishEverything);
+    connect(&m_client, &Client::connected, this, [this] {
+        m_published.clear();
+        publishDiscovery();
+        publishEverything();
+    });
+    if (!m_discovery.prefix.isEmpty()) {
+        m_client.subscribe(m_discovery.prefix + QStringLiteral("/status"));
+        connect(&m_client, &Client::messageReceived, this, &Publisher::statusReceived);
+    }
+}
+
+QByteArray Publisher::stateJson(const RackState &state, const QDateTime &time)
+{
+    const auto orNull = [](const auto &value) {
+        return value ? QJsonValue(qint64(*value)) : QJsonValue(QJsonValue::Null);
+    };
+    const QJsonObject object{
+        {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("controller"), QString::fromLatin1(onOff(state.controller))},
+        {QStringLiteral("temperature"), orNull(state.temperature)},
+        {QStringLiteral("humidity"), orNull(state.humidity)},
+        {QStringLiteral("fan"), state.fanOn ? QJsonValue(QString::fromLatin1(onOff(*state.fanOn)))
+                                            : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("threshold"), orNull(state.threshold)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void Publisher::update(const RackState &state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    if (!m_client.isConnected())
+        return;
+    publishValue(m_topics.temperature, number(state.temperature), false);
+    publishValue(m_topics.humidity, number(state.humidity), false);
+    publishValue(m_topics.fan, state.fanOn ? std::optional(onOff(*state.fanOn)) : std::nullopt,
+                 false);
+    publishValue(m_topics.threshold, number(state.threshold), false);
+    publishValue(m_topics.controller, onOff(state.controller), false);
+    m_client.publish(m_topics.state, stateJson(state, QDateTime::currentDateTimeUtc()));
+}
+
+void Publisher::publishValue(const QString &topic, const std::optional<QByteArray> &payload,
+                             bool whenUnchanged)
+{
+    // A value that went away is cleared: an empty retained message removes the retained one.
+    const QByteArray message = payload.value_or(QByteArray());
+    const auto published = m_published.constFind(topic);
+    const bool known = published != m_published.cend();
+    if (known && *published == message && !(whenUnchanged && !message.isEmpty()))
+        return;
+    m_published.insert(topic, message);
+    m_client.publish(topic, message);
+}
+
+void Publisher::publishEverything()
+{
+    if (!m_client.isConnected())
+        return;
+    m_republish.start();
+    m_client.publish(m_topics.availability, QByteArrayLiteral("online"));
+    publishValue(m_topics.temperature, number(m_state.temperature), true);
+    publishValue(m_topics.humidity, number(m_state.humidity), true);
+    publishValue(m_topics.fan, m_state.fanOn ? std::optional(onOff(*m_state.fanOn)) : std::nullopt,
+                 true);
+    publishValue(m_topics.threshold, number(m_state.threshold), true);
+    publishValue(m_topics.controller, onOff(m_state.controller), true);
+    m_client.publish(m_topics.state, stateJson(m_state, QDateTime::currentDateTimeUtc()));
+}
+
+void Publisher::publishDiscovery()
+{
+    if (m_discovery.prefix.isEmpty())
+        return;
+    for (const auto &config : discoveryConfigs(m_discovery))
+        m_client.publish(config.topic, config.payload);
+}
+
+void Publisher::statusReceived(const QString &topic, const QByteArray &payload)
+{
+    if (topic == m_discovery.prefix + QStringLiteral("/status") && payload == "online")
+        publishDiscovery();
+}
+
+} // namespace mqtt

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Discovery.h"
+#include "Topics.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+namespace mqtt {
+
+class Client;
+
+// What the rack looks like, as the publisher needs it.
+struct RackState
+{
+    bool controller = false;         // the controller answers
+    std::optional<bool> fanOn;       // nothing before the first fan decision
+    std::optional<qint64> threshold; // nothing while the threshold's text is no number
+    std::optional<int> temperature;  // degrees C, once reported
+    std::optional<int> humidity;     // percent, once reported
+
+    bool operator==(const RackState &other) const;
+    bool operator!=(const RackState &other) const { return !(*this == other); }
+};
+
+// Keeps the rack's topics on the broker up to date: each value as it changes, all of them
+// again every minute (so that a reader can tell a still rack from a dead monitor) and on every
+// connection, with the availability and, when discovery is on, Home Assistant's
+// configurations, which go out again whenever Home Assistant says it is back online.
+class Publisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `discovery.prefix` empty: no discovery.
+    Publisher(Client &client, DiscoveryIdentity discovery, QObject *parent = nullptr);
+
+    void update(const RackState &state);
+    // The "state" object's JSON for `state` at `time`.
+    static QByteArray stateJson(const RackState &state, const QDateTime &time);
+
+    void setRepublishInterval(int milliseconds) { m_republish.setInterval(milliseconds); }
+
+private:
+    void publishEverything();
+    void publishDiscovery();
+    void publishValue(const QString &topic, const std::optional<QByteArray> &payload,
+                      bool whenUnchanged);
+    void statusReceived(const QString &topic, const QByteArray &payload);
+
+    Client &m_client;
+    DiscoveryIdentity m_discovery;
+    Topics m_topics;
+    RackState m_state;
+    QHash<QString, QByteArray> m_published; // what the broker holds, since the connection
+    QTimer m_republish;
+};
+
+} // namespace mqtt

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace mqtt {
+
+// The rack's topics under its root.
+struct Topics
+{
+    explicit Topics(const QString &root)
+        : temperature(root + QStringLiteral("/temperature"))
+        , humidity(root + QStringLiteral("/humidity"))
+        , fan(root + QStringLiteral("/fan"))
+        , threshold(root + QStringLiteral("/threshold"))
+        , state(root + QStringLiteral("/state"))
+        , controller(root + QStringLiteral("/controller"))
+        , availability(root + QStringLiteral("/availability"))
+    {}
+    QString temperature;
+    QString humidity;
+    QString fan;          // ON or OFF
+    QString threshold;    // empty while the threshold's text is no number
+    QString state;        // all of them in one JSON object, with the time
+    QString controller;   // ON while the controller answers
+    QString availability; // online, or offline (also the broker's last will)
+};
+
+} // namespace mqtt

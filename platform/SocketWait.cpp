@@ -1,0 +1,23 @@
+#include "SocketWait.h"
+
+#include <cerrno>
+#include <poll.h>
+
+namespace platform {
+
+SocketReady waitForSocket(int socket, bool forWriting, int milliseconds)
+{
+    pollfd watched{socket, short(POLLIN | (forWriting ? POLLOUT : 0)), 0};
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, milliseconds < 0 ? 0 : milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    SocketReady result;
+    if (ready > 0) {
+        result.readable = (watched.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        result.writable = (watched.revents & POLLOUT) != 0;
+    }
+    return result;
+}
+
+} // namespace platform

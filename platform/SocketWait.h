@@ -1,0 +1,16 @@
+#pragma once
+
+namespace platform {
+
+// What a socket became ready for.
+struct SocketReady
+{
+    bool readable = false; // data, an end of stream or an error to read
+    bool writable = false;
+};
+
+// Waits up to `milliseconds` for the socket to be readable, or also writable when asked; for a
+// bounded exchange outside the event loop (the last message before the program ends).
+SocketReady waitForSocket(int socket, bool forWriting, int milliseconds);
+
+} // namespace platform

@@ -1,0 +1,625 @@
+#include "mqtt/Client.h"
+#include "mqtt/Discovery.h"
+#include "mqtt/MqttOptions.h"
+#include "mqtt/Publisher.h"
+#include "support/Broker.h"
+#include "support/Subscriber.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString root = QStringLiteral("rack-monitor/r1");
+
+// A client with its lines collected, and the publisher on it.
+struct Monitor
+{
+    explicit Monitor(mqtt::BrokerSettings broker, const QString &prefix = QString())
+        : client(std::move(broker), {root + QStringLiteral("/availability"), "offline"})
+        , publisher(client, {prefix, root, QStringLiteral("r1"), QStringLiteral("1.2.3")})
+    {
+        client.setLog([this](const QString &line) { lines.append(line); });
+    }
+    mqtt::Client client;
+    mqtt::Publisher publisher;
+    QStringList lines;
+};
+
+mqtt::BrokerSettings plain(quint16 port)
+{
+    mqtt::BrokerSettings broker;
+    broker.host = QStringLiteral("127.0.0.1");
+    broker.port = port;
+    return broker;
+}
+
+mqtt::RackState rack(int temperature, bool fanOn, std::optional<qint64> threshold = 60)
+{
+    mqtt::RackState state;
+    state.controller = true;
+    state.temperature = temperature;
+    state.humidity = 43;
+    state.fanOn = fanOn;
+    state.threshold = threshold;
+    return state;
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+// A CA and a certificate for "localhost" signed by it, made for the test.
+struct Certificates
+{
+    Certificates()
+    {
+        const QString openssl = QStringLiteral("openssl");
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"),
+                             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
+                             QStringLiteral("-nodes")};
+        QFile extensions(dir.filePath(QStringLiteral("server.ext")));
+        made = extensions.open(QIODevice::WriteOnly) &&
+               extensions.write("subjectAltName=DNS:localhost\n") > 0;
+        extensions.close();
+        made =
+            made &&
+            run(openssl,
+                QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                    QStringList{QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"),
+                                ca, QStringLiteral("-subj"), QStringLiteral("/CN=Test CA"),
+                                QStringLiteral("-days"), QStringLiteral("2")}) &&
+            run(openssl, QStringList{QStringLiteral("req")} + ec +
+                             QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+                                         path("server.csr"), QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=localhost")}) &&
+            run(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                          path("server.csr"), QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"),
+                          path("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                          certificate, QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-extfile"), extensions.fileName()});
+    }
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+    QString ca = path("ca.crt");
+    QString key = path("server.key");
+    QString certificate = path("server.crt");
+    bool made = false;
+};
+
+QJsonObject parsedObject(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void settings_data();
+    void settings();
+    void discoveryMakesOneDevice();
+    void stateObject();
+    void valuesRetainedAndCleared();
+    void republishedAndRediscovered();
+    void backOffDoublesAndLogsOnce();
+    void reconnectsAfterBrokerRestart();
+    void endingPublishesOffline();
+    void endingWithoutAnswerLeavesTheWill();
+    void tls_data();
+    void tls();
+    void password_data();
+    void password();
+};
+
+void TestMqtt::initTestCase()
+{
+    QVERIFY2(!Broker::program().isEmpty(), "mosquitto is not installed");
+}
+
+void TestMqtt::settings_data()
+{
+    QTest::addColumn<QStringList>("options"); // name=value pairs
+    QTest::addColumn<bool>("rackGiven");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<QString>("url");   // what it reads as
+    QTest::addColumn<QString>("prefix");
+
+    const QString hass = QStringLiteral("homeassistant");
+    QTest::newRow("off") << QStringList{} << false << QString() << QString() << QString();
+    QTest::newRow("plain") << QStringList{"mqtt=mqtt://broker.lan"} << true << QString()
+                           << "mqtt://broker.lan:1883" << hass;
+    QTest::newRow("tls") << QStringList{"mqtt=mqtts://broker.lan"} << true << QString()
+                         << "mqtts://broker.lan:8883" << hass;
+    QTest::newRow("port") << QStringList{"mqtt=mqtt://10.0.0.5:1999"} << true << QString()
+                          << "mqtt://10.0.0.5:1999" << hass;
+    QTest::newRow("ipv6") << QStringList{"mqtt=mqtt://[::1]:1884"} << true << QString()
+                          << "mqtt://[::1]:1884" << hass;
+    QTest::newRow("no discovery, no rack") << QStringList{"mqtt=mqtt://b", "mqtt-discovery-prefix="}
+                                           << false << QString() << "mqtt://b:1883" << QString();
+    QTest::newRow("discovery needs a rack")
+        << QStringList{"mqtt=mqtt://b"} << false << "--rack" << QString() << QString();
+    QTest::newRow("scheme") << QStringList{"mqtt=http://b"} << true << "expected mqtt://"
+                            << QString() << QString();
+    QTest::newRow("no host") << QStringList{"mqtt=mqtt://"} << true << "no host" << QString()
+                             << QString();
+    QTest::newRow("password in the URL") << QStringList{"mqtt=mqtt://u:secret@b"} << true
+                                         << "--mqtt-password-file" << QString() << QString();
+    QTest::newRow("path") << QStringList{"mqtt=mqtt://b/x"} << true << "after the host" << QString()
+                          << QString();
+    QTest::newRow("port 0") << QStringList{"mqtt=mqtt://b:0"} << true << "port" << QString()
+                            << QString();
+    QTest::newRow("user without mqtt")
+        << QStringList{"mqtt-user=u"} << true << "needs --mqtt" << QString() << QString();
+    QTest::newRow("missing password file")
+        << QStringList{"mqtt=mqtt://b", "mqtt-user=u", "mqtt-password-file=/nonexistent/pw"} << true
+        << "cannot read the MQTT password file /nonexistent/pw" << QString() << QString();
+    QTest::newRow("password file without user")
+        << QStringList{"mqtt=mqtt://b", "mqtt-password-file=PASSWORD"} << true
+        << "needs --mqtt-user" << QString() << QString();
+    QTest::newRow("empty password file")
+        << QStringList{"mqtt=mqtt://b", "mqtt-user=u", "mqtt-password-file=EMPTY"} << true
+        << "is empty" << QString() << QString();
+    QTest::newRow("CA without TLS") << QStringList{"mqtt=mqtt://b", "mqtt-ca=PASSWORD"} << true
+                                    << "needs an mqtts://" << QString() << QString();
+    QTest::newRow("CA not a certificate")
+        << QStringList{"mqtt=mqtts://b", "mqtt-ca=PASSWORD"} << true << "no usable certificate"
+        << QString() << QString();
+    QTest::newRow("CA missing") << QStringList{"mqtt=mqtts://b", "mqtt-ca=/nonexistent/ca"} << true
+                                << "cannot read the MQTT CA file" << QString() << QString();
+    QTest::newRow("wildcard topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic=racks/#"} << true
+                                    << "without wildcards" << QString() << QString();
+    QTest::newRow("empty topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic="} << true
+                                 << "without wildcards" << QString() << QString();
+}
+
+void TestMqtt::settings()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, rackGiven);
+    QFETCH(QString, error);
+    QFETCH(QString, url);
+    QFETCH(QString, prefix);
+
+    QTemporaryDir dir;
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    const QString emptyFile = dir.filePath(QStringLiteral("empty"));
+    {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("s3cret\n");
+        QFile empty(emptyFile);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    QHash<QString, QString> given;
+    for (QString option : options) {
+        option.replace(QStringLiteral("PASSWORD"), passwordFile);
+        option.replace(QStringLiteral("EMPTY"), emptyFile);
+        const auto equals = option.indexOf(QLatin1Char('='));
+        given.insert(option.left(equals), option.mid(equals + 1));
+    }
+    const auto value = [&](const QString &name) -> std::optional<QString> {
+        if (!given.contains(name))
+            return std::nullopt;
+        return given.value(name);
+    };
+    mqtt::Settings settings;
+    QString reason;
+    const bool ok = mqtt::readSettings(value, QStringLiteral("r1"), rackGiven, settings, reason);
+    if (!error.isEmpty()) {
+        QVERIFY2(!ok, "accepted");
+        QVERIFY2(reason.contains(error), qPrintable(reason));
+        QVERIFY(!reason.contains(QLatin1Char('\n')));
+        QVERIFY2(!reason.contains(QLatin1String("s3cret")), qPrintable(reason));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(reason));
+    QCOMPARE(settings.enabled(), !url.isEmpty());
+    if (url.isEmpty())
+        return;
+    QCOMPARE(settings.broker.displayUrl(), url);
+    QCOMPARE(settings.discoveryPrefix, prefix);
+    QCOMPARE(settings.topicRoot, QStringLiteral("rack-monitor/r1"));
+}
+
+void TestMqtt::discoveryMakesOneDevice()
+{
+    const auto configs = mqtt::discoveryConfigs(
+        {QStringLiteral("ha"), root, QStringLiteral("r1"), QStringLiteral("1.2.3")});
+    QCOMPARE(configs.size(), 5);
+    QSet<QString> uniqueIds;
+    QJsonObject device;
+    QHash<QString, QJsonObject> byTopic;
+    for (const auto &config : configs) {
+        const QJsonObject object = parsedObject(config.payload);
+        QVERIFY2(!object.isEmpty(), config.payload.constData());
+        byTopic.insert(config.topic, object);
+        uniqueIds.insert(object.value(QLatin1String("unique_id")).toString());
+        QVERIFY(object.value(QLatin1String("unique_id")).toString().contains(QLatin1String("r1")));
+        if (device.isEmpty())
+            device = object.value(QLatin1String("device")).toObject();
+        QCOMPARE(object.value(QLatin1String("device")).toObject(), device);
+        const QJsonArray availability = object.value(QLatin1String("availability")).toArray();
+        QCOMPARE(availability.first().toObject().value(QLatin1String("topic")).toString(),
+                 root + QStringLiteral("/availability"));
+    }
+    QCOMPARE(uniqueIds.size(), 5);
+    QCOMPARE(device.value(QLatin1String("sw_version")).toString(), QStringLiteral("1.2.3"));
+    QVERIFY(!device.value(QLatin1String("name")).toString().isEmpty());
+    QVERIFY(!device.value(QLatin1String("model")).toString().isEmpty());
+    QVERIFY(!device.value(QLatin1String("identifiers")).toArray().isEmpty());
+
+    struct Expected
+    {
+        const char *topic, *deviceClass, *unit, *state;
+        bool followsController;
+    };
+    const Expected expected[] = {
+        {"ha/sensor/r1/temperature/config", "temperature", "°C", "temperature", true},
+        {"ha/sensor/r1/humidity/config", "humidity", "%", "humidity", true},
+        {"ha/binary_sensor/r1/fan/config", "running", nullptr, "fan", true},
+        {"ha/sensor/r1/threshold/config", "temperature", "°C", "threshold", true},
+        {"ha/binary_sensor/r1/controller/config", "connectivity", nullptr, "controller", false},
+    };
+    for (const auto &entity : expected) {
+        const QString topic = QString::fromUtf8(entity.topic);
+        QVERIFY2(byTopic.contains(topic), entity.topic);
+        const QJsonObject config = byTopic.value(topic);
+        QCOMPARE(config.value(QLatin1String("device_class")).toString(),
+                 QString::fromLatin1(entity.deviceClass));
+        QCOMPARE(config.value(QLatin1String("state_topic")).toString(),
+                 root + QLatin1Char('/') + QString::fromLatin1(entity.state));
+        if (entity.unit) {
+            QCOMPARE(config.value(QLatin1String("unit_of_measurement")).toString(),
+                     QString::fromUtf8(entity.unit));
+            QCOMPARE(config.value(QLatin1String("state_class")).toString(),
+                     QStringLiteral("measurement"));
+        }
+        const QJsonArray availability = config.value(QLatin1String("availability")).toArray();
+        if (entity.followsController) {
+            QCOMPARE(availability.size(), 2);
+            const QJsonObject controller = availability.at(1).toObject();
+            QCOMPARE(controller.value(QLatin1String("topic")).toString(),
+                     root + QStringLiteral("/controller"));
+            QCOMPARE(controller.value(QLatin1String("payload_available")).toString(),
+                     QStringLiteral("ON"));
+            QCOMPARE(controller.value(QLatin1String("payload_not_available")).toString(),
+                     QStringLiteral("OFF"));
+            QCOMPARE(config.value(QLatin1String("availability_mode")).toString(),
+                     QStringLiteral("all"));
+            QVERIFY(config.value(QLatin1String("expire_after")).toInt() > 60);
+        } else {
+            QCOMPARE(availability.size(), 1);
+        }
+    }
+}
+
+void TestMqtt::stateObject()
+{
+    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    QJsonObject object = parsedObject(mqtt::Publisher::stateJson(rack(25, true), time));
+    QCOMPARE(object.value(QLatin1String("time")).toString(),
+             QStringLiteral("2026-03-04T05:06:07.089Z"));
+    QCOMPARE(object.value(QLatin1String("temperature")).toInt(), 25);
+    QCOMPARE(object.value(QLatin1String("humidity")).toInt(), 43);
+    QCOMPARE(object.value(QLatin1String("fan")).toString(), QStringLiteral("ON"));
+    QCOMPARE(object.value(QLatin1String("threshold")).toInt(), 60);
+    QCOMPARE(object.value(QLatin1String("controller")).toString(), QStringLiteral("ON"));
+
+    object = parsedObject(mqtt::Publisher::stateJson(mqtt::RackState(), time));
+    for (const char *absent : {"temperature", "humidity", "fan", "threshold"})
+        QVERIFY2(object.value(QLatin1String(absent)).isNull(), absent);
+    QCOMPARE(object.value(QLatin1String("controller")).toString(), QStringLiteral("OFF"));
+}
+
+void TestMqtt::valuesRetainedAndCleared()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.publisher.update(rack(25, true));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+
+    // What a reader that comes later finds: every value, retained.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Subscriber::retained(broker.port(), root + QStringLiteral("/#")).size(), 7, 5000);
+    auto held = Subscriber::retained(broker.port(), root + QStringLiteral("/#"));
+    QCOMPARE(held.value(root + QStringLiteral("/temperature")), QByteArray("25"));
+    QCOMPARE(held.value(root + QStringLiteral("/humidity")), QByteArray("43"));
+    QCOMPARE(held.value(root + QStringLiteral("/fan")), QByteArray("ON"));
+    QCOMPARE(held.value(root + QStringLiteral("/threshold")), QByteArray("60"));
+    QCOMPARE(held.value(root + QStringLiteral("/controller")), QByteArray("ON"));
+    QCOMPARE(held.value(root + QStringLiteral("/availability")), QByteArray("online"));
+    QCOMPARE(parsedObject(held.value(root + QStringLiteral("/state")))
+                 .value(QLatin1String("temperature"))
+                 .toInt(),
+             25);
+    QCOMPARE(Subscriber::retained(broker.port(), QStringLiteral("homeassistant/#")).size(), 5);
+
+    // Changes as they come; a threshold that is no number any more leaves no value behind.
+    Subscriber live(broker.port(), root + QStringLiteral("/#"));
+    QVERIFY(live.isConnected());
+    QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "ON", 3000));
+    monitor.publisher.update(rack(57, false, std::nullopt));
+    QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "OFF", 3000));
+    QVERIFY(live.waitFor(root + QStringLiteral("/temperature"), "57", 3000));
+    QVERIFY(live.waitFor(root + QStringLiteral("/threshold"), "", 3000));
+    QVERIFY(parsedObject(live.last(root + QStringLiteral("/state")))
+                .value(QLatin1String("threshold"))
+                .isNull());
+    held = Subscriber::retained(broker.port(), root + QStringLiteral("/#"));
+    QVERIFY(!held.contains(root + QStringLiteral("/threshold")));
+    QCOMPARE(held.value(root + QStringLiteral("/fan")), QByteArray("OFF"));
+
+    // A change that changes nothing publishes nothing.
+    const int states = live.count(root + QStringLiteral("/state"));
+    monitor.publisher.update(rack(57, false, std::nullopt));
+    QTest::qWait(300);
+    QCOMPARE(live.count(root + QStringLiteral("/state")), states);
+}
+
+void TestMqtt::republishedAndRediscovered()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.publisher.setRepublishInterval(300);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+
+    Subscriber live(broker.port(), QStringLiteral("#"));
+    QVERIFY(live.isConnected());
+    const QString temperature = root + QStringLiteral("/temperature");
+    QTRY_VERIFY_WITH_TIMEOUT(live.count(temperature) >= 4, 5000);
+    const QByteArray same("25");
+    QCOMPARE(live.count(temperature, &same), live.count(temperature));
+
+    // Home Assistant says it is back: the configurations go out again.
+    const QString config = QStringLiteral("homeassistant/sensor/r1/temperature/config");
+    const int before = live.count(config);
+    QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                 QString::number(broker.port()), QStringLiteral("-t"),
+                 QStringLiteral("homeassistant/status"), QStringLiteral("-m"),
+                 QStringLiteral("online")}));
+    QTRY_VERIFY_WITH_TIMEOUT(live.count(config) > before, 5000);
+    QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                 QString::number(broker.port()), QStringLiteral("-t"),
+                 QStringLiteral("homeassistant/status"), QStringLiteral("-m"),
+                 QStringLiteral("offline")}));
+    const int afterOnline = live.count(config);
+    QTest::qWait(500);
+    QCOMPARE(live.count(config), afterOnline);
+}
+
+void TestMqtt::backOffDoublesAndLogsOnce()
+{
+    // Something that takes each connection and closes it at once.
+    QTcpServer closer;
+    QVERIFY(closer.listen(QHostAddress::LocalHost));
+    QElapsedTimer clock;
+    QList<qint64> tries;
+    connect(&closer, &QTcpServer::newConnection, &closer, [&] {
+        while (QTcpSocket *socket = closer.nextPendingConnection()) {
+            tries.append(clock.elapsed());
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    Monitor monitor(plain(closer.serverPort()));
+    clock.start();
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tries.size() >= 4, 12000);
+    // Tries at 0, 1, 3 and 7 s: the waits between them double from one second.
+    for (int i = 1; i < 4; ++i) {
+        const qint64 wait = tries.at(i) - tries.at(i - 1);
+        const qint64 expected = 1000 << (i - 1);
+        QVERIFY2(wait >= expected - 100 && wait <= expected + 700,
+                 qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(wait)));
+    }
+    QCOMPARE(monitor.lines.size(), 1);
+    QVERIFY2(monitor.lines.first().contains(QLatin1String("cannot connect to mqtt://127.0.0.1")),
+             qPrintable(monitor.lines.first()));
+}
+
+void TestMqtt::reconnectsAfterBrokerRestart()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()));
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.client.isConnected(), 5000);
+    // Monitoring goes on while the broker is away; what changed meanwhile comes with the
+    // reconnection (this broker keeps nothing over a restart).
+    monitor.publisher.update(rack(31, true));
+    QTest::qWait(1500);
+    QVERIFY(broker.start());
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                  .value(root + QStringLiteral("/temperature")),
+                              QByteArray("31"), 5000);
+    Subscriber live(broker.port(), root + QStringLiteral("/#"));
+    monitor.publisher.update(rack(32, true));
+    QVERIFY(live.waitFor(root + QStringLiteral("/temperature"), "32", 3000));
+
+    // One line per change: connected, lost, the failed tries (however many), connected.
+    QCOMPARE(monitor.lines.size(), 4);
+    QVERIFY2(monitor.lines.at(0).contains(QLatin1String("connected to")),
+             qPrintable(monitor.lines.at(0)));
+    QVERIFY2(monitor.lines.at(1).contains(QLatin1String("lost")), qPrintable(monitor.lines.at(1)));
+    QVERIFY2(monitor.lines.at(2).contains(QLatin1String("cannot connect")),
+             qPrintable(monitor.lines.at(2)));
+    QVERIFY2(monitor.lines.at(3).contains(QLatin1String("connected to")),
+             qPrintable(monitor.lines.at(3)));
+}
+
+void TestMqtt::endingPublishesOffline()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber live(broker.port(), root + QStringLiteral("/availability"));
+    Monitor monitor(plain(broker.port()));
+    monitor.client.start();
+    QVERIFY(live.waitFor(root + QStringLiteral("/availability"), "online", 5000));
+    QVERIFY(monitor.client.finish(1s));
+    QVERIFY(live.waitFor(root + QStringLiteral("/availability"), "offline", 3000));
+    QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/availability"))
+                 .value(root + QStringLiteral("/availability")),
+             QByteArray("offline"));
+}
+
+void TestMqtt::endingWithoutAnswerLeavesTheWill()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                  .value(root + QStringLiteral("/availability")),
+                              QByteArray("online"), 5000);
+
+    // A broker that does not answer: the wait ends after a second, and the connection is
+    // dropped without a goodbye, so the broker publishes the will when it comes back.
+    broker.pause();
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!monitor.client.finish(1s));
+    QVERIFY2(waited.elapsed() < 1500, qPrintable(QString::number(waited.elapsed())));
+    broker.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                  .value(root + QStringLiteral("/availability")),
+                              QByteArray("offline"), 5000);
+}
+
+void TestMqtt::tls_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("testCa"); // trust the test's CA, else the system's
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("the test's CA") << "localhost" << true << QString();
+    QTest::newRow("another name") << "127.0.0.1" << true << "certificate verify failed";
+    QTest::newRow("the system's CAs") << "localhost" << false << "certificate verify failed";
+}
+
+void TestMqtt::tls()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, testCa);
+    QFETCH(QString, refusal);
+
+    Certificates certificates;
+    QVERIFY(certificates.made);
+    Broker broker({QString(), certificates.certificate, certificates.key, certificates.ca});
+    QVERIFY(broker.start());
+    mqtt::BrokerSettings settings;
+    settings.host = host;
+    settings.port = broker.tlsPort();
+    settings.tls = true;
+    if (testCa)
+        settings.caFile = certificates.ca;
+    Monitor monitor(settings);
+    monitor.client.setRetryDelays(100, 200);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    if (refusal.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                      .value(root + QStringLiteral("/temperature")),
+                                  QByteArray("25"), 5000);
+        return;
+    }
+    QTest::qWait(1500); // several tries
+    QVERIFY(!monitor.client.isConnected());
+    QCOMPARE(monitor.lines.size(), 1);
+    QVERIFY2(monitor.lines.first().contains(refusal), qPrintable(monitor.lines.first()));
+    QVERIFY(Subscriber::retained(broker.port(), root + QStringLiteral("/#")).isEmpty());
+}
+
+void TestMqtt::password_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right") << QByteArray("c0rrect horse") << true;
+    QTest::newRow("wrong") << QByteArray("wr0ng") << false;
+}
+
+void TestMqtt::password()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(bool, accepted);
+
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath(QStringLiteral("passwords"));
+    QVERIFY(run(QStringLiteral("mosquitto_passwd"),
+                {QStringLiteral("-b"), QStringLiteral("-c"), passwords, QStringLiteral("rack"),
+                 QStringLiteral("c0rrect horse")}));
+    Broker broker({passwords, {}, {}, {}});
+    QVERIFY(broker.start());
+
+    // The password as the options read it from its file.
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(password + '\n');
+    }
+    const QHash<QString, QString> given{{QStringLiteral("mqtt"), broker.url()},
+                                        {QStringLiteral("mqtt-user"), QStringLiteral("rack")},
+                                        {QStringLiteral("mqtt-password-file"), passwordFile},
+                                        {QStringLiteral("mqtt-discovery-prefix"), QString()}};
+    mqtt::Settings settings;
+    QString error;
+    QVERIFY2(mqtt::readSettings(
+                 [&](const QString &name) -> std::optional<QString> {
+                     if (!given.contains(name))
+                         return std::nullopt;
+                     return given.value(name);
+                 },
+                 QStringLiteral("r1"), false, settings, error),
+             qPrintable(error));
+    QCOMPARE(settings.broker.password, password);
+
+    Monitor monitor(settings.broker);
+    monitor.client.setRetryDelays(100, 200);
+    monitor.client.start();
+    if (accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+        return;
+    }
+    QTest::qWait(1500); // several tries, all refused
+    QVERIFY(!monitor.client.isConnected());
+    QCOMPARE(monitor.lines.size(), 1);
+    QVERIFY2(
+        monitor.lines.first().contains(QLatin1String("refused the connection: not authorised")),
+        qPrintable(monitor.lines.first()));
+    QVERIFY(!monitor.lines.first().contains(QString::fromLatin1(password)));
+    QVERIFY2(broker.log().count(QLatin1String("not authorised")) >= 3, "tried only once");
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
