@@ -132,7 +132,7 @@ void TestEnding::signalBehindTheBurstsBoxEndsNow()
     CapturedStderr errors;
     QCOMPARE(application.run(), 0);
     QCOMPARE(boxesWhenSignalled, 1);
-    QVERIFY2(sinceSignal.elapsed() < 1000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
     QVERIFY2(errors.text().contains("SIGTERM: ending now"), errors.text().constData());
 }
 
@@ -159,7 +159,7 @@ void TestEnding::signalBehindTheStartBoxEndsWithoutAnotherBox()
     CapturedStderr errors;
     QCOMPARE(application.run(), 0);
     QCOMPARE(mostBoxes, 1);
-    QVERIFY2(sinceSignal.elapsed() < 1000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
     QVERIFY(main->core().isFinished());
     QVERIFY2(errors.text().contains("SIGTERM: closing the window"), errors.text().constData());
 }

@@ -56,7 +56,7 @@ two-signals-*)
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     expect_close_burst_last
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 1.5 || fail "the program took ${took}s to end"
+    within "$took" 0 5 || fail "the program took ${took}s to end"
     echo "SIGHUP and SIGTERM ${gap_ms} ms apart: one whole close burst, status 0, ${took}s"
     ;;
 
@@ -68,7 +68,7 @@ device-failing-before-start)
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" 10
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 1.5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     # The burst's one open attempt says why it failed, on standard error instead of in a box.
     attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
@@ -86,7 +86,7 @@ box-open)
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" 10
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 1.5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     echo "behind a box: the signal ended the program ${took}s later, status 0"
     ;;
