@@ -1,8 +1,11 @@
 #include "Options.h"
 
+#include "platform/SerialDevice.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace site {
@@ -51,7 +54,35 @@ QByteArray rawValue(int argc, char *argv[], const QByteArray &name)
     return value;
 }
 
+// The rack's name when none is given: the device's base name, with what a rack name cannot
+// hold made "_".
+QString defaultRackName(const QByteArray &device)
+{
+    const QByteArray path =
+        device.isEmpty() ? platform::devicePathForPort(QStringLiteral("COM1")) : device;
+    QString name = QFileInfo(QFile::decodeName(path)).fileName();
+    for (QChar &character : name) {
+        if (!isRackName(QString(character)))
+            character = QLatin1Char('_');
+    }
+    return name.isEmpty() ? QStringLiteral("rack") : name;
+}
+
 } // namespace
+
+bool isRackName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar character : name) {
+        const char16_t code = character.unicode();
+        const bool allowed = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+                             (code >= '0' && code <= '9') || code == '_' || code == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
 
 QString version()
 {
@@ -96,7 +127,13 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                  QStringLiteral("Appends every reading shown to the CSV file "
                                                 "<path>."),
                                  QStringLiteral("path"));
-    parser.addOptions({help, showVersion, start, device, metrics, log});
+    const QCommandLineOption rack(QStringLiteral("rack"),
+                                  QStringLiteral("The rack's name in MQTT topics and Home "
+                                                 "Assistant (letters, digits, _ and -; default: "
+                                                 "the device's base name)."),
+                                  QStringLiteral("name"));
+    parser.addOptions({help, showVersion, start, device, metrics, log, rack});
+    parser.addOptions(mqtt::commandLineOptions());
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -139,6 +176,23 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         options.device = rawValue(argc, argv, "device");
     options.metricsFile = parser.value(metrics);
     options.readingsLog = parser.value(log);
+
+    if (parser.isSet(rack) && !isRackName(parser.value(rack))) {
+        std::fprintf(stderr, "%s: --rack %s: only letters, digits, _ and - make a rack's name\n",
+                     qPrintable(program), qPrintable(parser.value(rack)));
+        return 2;
+    }
+    options.rack = parser.isSet(rack) ? parser.value(rack) : defaultRackName(options.device);
+    QString error;
+    const auto given = [&parser](const QString &name) -> std::optional<QString> {
+        if (!parser.isSet(name))
+            return std::nullopt;
+        return parser.value(name);
+    };
+    if (!mqtt::readSettings(given, options.rack, parser.isSet(rack), options.mqtt, error)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
+        return 2;
+    }
     return -1;
 }
 

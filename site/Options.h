@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mqtt/MqttOptions.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,7 +14,12 @@ struct Options
     QByteArray device;   // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
     QString metricsFile; // the Prometheus textfile to keep up to date
     QString readingsLog; // the CSV file every applied reading is appended to
+    QString rack;        // the rack's name: --rack, else the device's base name
+    mqtt::Settings mqtt; // the broker to publish to; off without --mqtt
 };
+
+// Whether `name` can name a rack: letters, digits, "_" and "-" (it goes into topics and ids).
+bool isRackName(const QString &name);
 
 // Reads the command line into options. Qt's own options (-platform, -style, ...) are left
 // for the application object. Returns the exit status when the program is to end here

@@ -52,6 +52,10 @@ void Session::attach(monitor::RackMonitor &monitor)
                          [this, &monitor] { stateSettled(monitor.state()); });
         QObject::connect(&monitor, &RackMonitor::finished, &monitor, [this] { ended(); });
     }
+    if (m_options.mqtt.enabled()) {
+        m_mqtt = std::make_unique<MqttOutput>(m_options.mqtt, version());
+        m_mqtt->attach(monitor);
+    }
     if (m_options.start) {
         QTimer::singleShot(
             0, &monitor, [&monitor] { platform::dispatchEvent([&monitor] { monitor.start(); }); });

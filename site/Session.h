@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MetricsFile.h"
+#include "MqttOutput.h"
 #include "Options.h"
 #include "ReadingsLog.h"
 
@@ -13,7 +14,7 @@ class RackMonitor;
 namespace site {
 
 // What the command line adds to a run of the monitor: the device, the start press, the
-// metrics file and the readings log. Without options it does nothing at all.
+// metrics file, the readings log and the MQTT broker. Without options it does nothing at all.
 class Session : public MonitorObserver
 {
 public:
@@ -33,6 +34,7 @@ private:
     Options m_options;
     std::unique_ptr<MetricsFile> m_metrics;
     std::unique_ptr<ReadingsLog> m_log;
+    std::unique_ptr<MqttOutput> m_mqtt;
     std::vector<MonitorObserver *> m_observers;
 };
 

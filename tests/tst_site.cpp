@@ -323,6 +323,14 @@ void TestSite::commandLine_data()
                                   << QString();
     QTest::newRow("stray argument")
         << QStringList{"COM1"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("mqtt with a rack") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--rack", "r-1"}
+                                      << -1 << false << QByteArray() << QString();
+    QTest::newRow("mqtt discovery without a rack")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("mqtt URL") << QStringList{"--mqtt", "tcp://b", "--rack", "r1"} << 2 << false
+                              << QByteArray() << QString();
+    QTest::newRow("rack name") << QStringList{"--rack", "a/b"} << 2 << false << QByteArray()
+                               << QString();
 }
 
 void TestSite::commandLine()
