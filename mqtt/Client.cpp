@@ -27,10 +27,14 @@ void initialiseLibrary()
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+// A library's message as part of a line: no full stop, and a capital only where it belongs
+// ("TLS", not "The").
 QString withoutFullStop(QString text)
 {
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
+    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower())
+        text[0] = text.at(0).toLower();
     return text;
 }
 
@@ -199,9 +203,9 @@ void Client::afterLibraryCall(int result)
         return;
     const std::optional<int> connack = std::exchange(m_connack, std::nullopt);
     if (connack && *connack != 0) {
-        QString reason = withoutFullStop(QString::fromLatin1(mosquitto_connack_string(*connack)));
+        QString reason = QString::fromLatin1(mosquitto_connack_string(*connack));
         reason.remove(QStringLiteral("Connection Refused: "));
-        connectionEnded(reason, true);
+        connectionEnded(withoutFullStop(reason), true);
         return;
     }
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(m_instance) < 0) {
@@ -236,7 +240,7 @@ QString Client::reasonOf(int result) const
     if (!m_libraryError.isEmpty() && (result == MOSQ_ERR_TLS || result == MOSQ_ERR_SUCCESS))
         return m_libraryError;
     if (result == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return withoutFullStop(QString::fromLocal8Bit(std::strerror(errno)));
     if (result == MOSQ_ERR_SUCCESS)
         return QStringLiteral("the connection was closed");
     return withoutFullStop(QString::fromLatin1(mosquitto_strerror(result)));

@@ -35,8 +35,11 @@ void MqttOutput::attach(monitor::RackMonitor &monitor)
     // Everything a poll changes is settled at its end; a threshold is typed between polls.
     QObject::connect(&monitor, &RackMonitor::pollDone, &m_publisher, follow);
     QObject::connect(&monitor, &RackMonitor::thresholdChanged, &m_publisher, follow);
-    QObject::connect(&monitor, &RackMonitor::finished, &m_publisher,
-                     [this] { m_client.finish(offlineAcknowledgement); });
+    // After the close burst: the last state (the controller no longer watched), then offline.
+    QObject::connect(&monitor, &RackMonitor::finished, &m_publisher, [this, follow] {
+        follow();
+        m_client.finish(offlineAcknowledgement);
+    });
     follow();
     m_client.start();
 }

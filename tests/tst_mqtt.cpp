@@ -1,8 +1,11 @@
+#include "monitor/RackMonitor.h"
 #include "mqtt/Client.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Publisher.h"
+#include "site/MqttOutput.h"
 #include "support/Broker.h"
+#include "support/Controller.h"
 #include "support/Subscriber.h"
 
 #include <QElapsedTimer>
@@ -11,6 +14,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
+#include <atomic>
+#include <sys/ioctl.h>
 
 using namespace std::chrono_literals;
 
@@ -122,6 +127,7 @@ private Q_SLOTS:
     void reconnectsAfterBrokerRestart();
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
+    void offlineAfterTheCloseBurst();
     void tls_data();
     void tls();
     void password_data();
@@ -513,6 +519,43 @@ void TestMqtt::endingWithoutAnswerLeavesTheWill()
     QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
                                   .value(root + QStringLiteral("/availability")),
                               QByteArray("offline"), 5000);
+}
+
+void TestMqtt::offlineAfterTheCloseBurst()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Controller controller;
+    mqtt::Settings settings;
+    settings.broker = plain(broker.port());
+    settings.topicRoot = root;
+    settings.rack = QStringLiteral("r1");
+    monitor::RackMonitor monitor;
+    site::MqttOutput output(settings, QStringLiteral("1.2.3"));
+    QStringList lines;
+    output.setLog([&lines](const QString &line) { lines.append(line); });
+    output.attach(monitor);
+
+    // When "offline" reaches a reader, the close commands are already on the line.
+    std::atomic<int> queuedAtOffline{-1};
+    const int line = controller.pty.masterFd();
+    Subscriber live(broker.port(), root + QStringLiteral("/availability"),
+                    [&queuedAtOffline, line](const Subscriber::Message &message) {
+                        int queued = 0;
+                        if (message.payload == "offline" && ioctl(line, FIONREAD, &queued) == 0)
+                            queuedAtOffline = queued;
+                    });
+    QVERIFY(live.waitFor(root + QStringLiteral("/availability"), "online", 5000));
+    monitor.start();
+    controller.pty.write("25\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                  .value(root + QStringLiteral("/temperature")),
+                              QByteArray("25"), 5000);
+    controller.pty.readAvailable();
+    QCOMPARE(monitor.end(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(queuedAtOffline >= 0, 3000);
+    QVERIFY2(queuedAtOffline >= 1000, qPrintable(QString::number(queuedAtOffline)));
+    QCOMPARE(lines.size(), 1); // connected, and nothing more: the end is no lost connection
 }
 
 void TestMqtt::tls_data()

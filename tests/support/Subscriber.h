@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QTest>
+#include <functional>
 #include <mosquitto.h>
 #include <mutex>
 #include <vector>
@@ -21,18 +22,24 @@ public:
         bool retained;
     };
 
-    Subscriber(quint16 port, const QString &filter)
+    // `onMessage`, if given, sees each message as it arrives, on libmosquitto's thread.
+    Subscriber(quint16 port, const QString &filter,
+               std::function<void(const Message &)> onMessage = {})
+        : m_onMessage(std::move(onMessage))
     {
         mosquitto_lib_init();
         m_instance = mosquitto_new(nullptr, true, this);
         mosquitto_message_callback_set(
             m_instance, [](mosquitto *, void *self, const mosquitto_message *message) {
                 auto *subscriber = static_cast<Subscriber *>(self);
+                const Message received{
+                    QString::fromUtf8(message->topic),
+                    QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+                    message->retain};
+                if (subscriber->m_onMessage)
+                    subscriber->m_onMessage(received);
                 const std::lock_guard<std::mutex> lock(subscriber->m_mutex);
-                subscriber->m_messages.push_back(
-                    {QString::fromUtf8(message->topic),
-                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-                     message->retain});
+                subscriber->m_messages.push_back(received);
             });
         m_connected = mosquitto_connect(m_instance, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
                       mosquitto_subscribe(m_instance, nullptr, filter.toUtf8().constData(), 1) ==
@@ -107,6 +114,7 @@ public:
     }
 
 private:
+    std::function<void(const Message &)> m_onMessage;
     mosquitto *m_instance = nullptr;
     bool m_connected = false;
     std::mutex m_mutex;

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# The real monitor publishing to Debian's mosquitto (a plain process on 127.0.0.1 with a
+# configuration of the test's own, ended by the test), against rack-sim, read back with
+# mosquitto_sub.
+#
+# mqtt.sh MONITOR SIM CASE, CASE one of:
+#   values          discovery configurations, values that follow the simulator, the fan at the
+#                   threshold crossings, offline after the simulator falls silent
+#   term            SIGTERM: the close burst, then offline, status 0
+#   kill            SIGKILL: the broker publishes the last will
+#   broker-restart  the broker killed and started again: the fan goes on switching meanwhile,
+#                   the monitor reconnects and values flow again
+#   tls-password    mqtts:// with a CA and certificate made here, a user and a password file;
+#                   a wrong password refused with one line while monitoring goes on
+set -euo pipefail
+MONITOR_BIN=${1:?the monitor program}
+SIM_BIN=${2:?the rack-sim program}
+case_name=${3:?mqtt case}
+source "$(dirname "$0")/../../script/lib/harness.sh"
+
+mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+[[ -x $mosquitto_bin ]] || fail "mosquitto is not installed"
+log="$harness_dir/sim.log"
+root=rack-monitor/e2e
+broker_port=$(free_port)
+broker_host=127.0.0.1
+sub_options=()
+
+# start_broker [config lines...]: mosquitto on broker_port with the lines given (anonymous
+# when none), as root without dropping its rights, keeping nothing across restarts.
+start_broker() {
+    local config="$harness_dir/mosquitto.conf"
+    if (($# > 0)); then
+        printf '%s\n' "$@" >"$config"
+    else
+        printf '%s\n' "listener $broker_port 127.0.0.1" "allow_anonymous true" >"$config"
+    fi
+    printf '%s\n' "user root" "persistence false" "log_dest stderr" >>"$config"
+    "$mosquitto_bin" -c "$config" >>"$harness_dir/broker.log" 2>&1 &
+    BROKER_PID=$!
+    harness_pids+=("$BROKER_PID")
+    local waited=0
+    until (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null; do
+        sleep 0.05
+        ((waited++ < 200)) || fail "mosquitto did not start: $(tail -5 "$harness_dir/broker.log")"
+    done
+}
+
+# retained TOPIC: what the broker holds for it (nothing when it holds nothing).
+retained() {
+    mosquitto_sub -h "$broker_host" -p "$broker_port" "${sub_options[@]}" -t "$1" -C 1 -W 2 \
+        --retained-only 2>/dev/null || true
+}
+
+# wait_retained TOPIC VALUE SECONDS
+wait_retained() {
+    local deadline=$(($(date +%s) + $3)) seen
+    until seen=$(retained "$1") && [[ $seen == "$2" ]]; do
+        (($(date +%s) < deadline)) || fail "$1 did not become '$2' (last: '${seen}')"
+        sleep 0.3
+    done
+}
+
+# watch TOPIC FILE: every message on the topic from now on, each line "time payload".
+watch() {
+    mosquitto_sub -h "$broker_host" -p "$broker_port" "${sub_options[@]}" -t "$1" \
+        -F '%U %p' >"$2" 2>/dev/null &
+    harness_pids+=($!)
+}
+
+# The temperature retained is one the simulator sent in the last few seconds.
+expect_recent_temperature() {
+    local seen recent latest
+    seen=$(retained "$root/temperature")
+    [[ -n $seen ]] || fail "no temperature on the broker"
+    latest=$(awk '{ t = $1 } END { print t }' "$log")
+    recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 4 {
+        split($4, kv, "="); print kv[2] }' "$log")
+    grep -qx "$seen" <<<"$recent" || fail "the broker has $seen, the simulator sent: $(echo $recent)"
+}
+
+start_xvfb
+case $case_name in
+values)
+    start_broker
+    watch "$root/fan" "$harness_dir/fan"
+    watch "$root/availability" "$harness_dir/availability"
+    start_sim "$log" --start-temp 56 --interval 300 --presence-every 0 --epoch
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 15
+
+    # Five discovery configurations, retained, that make one device.
+    configs=$(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'homeassistant/+/e2e/+/config' \
+        -v -C 5 -W 5 --retained-only) || fail "fewer than five discovery configurations"
+    for entity in sensor/e2e/temperature sensor/e2e/humidity binary_sensor/e2e/fan \
+        sensor/e2e/threshold binary_sensor/e2e/controller; do
+        payload=$(awk -v t="homeassistant/$entity/config" '$1 == t { sub(/^[^ ]+ /, ""); print }' \
+            <<<"$configs")
+        [[ -n $payload ]] || fail "no configuration for $entity"
+        object=${entity##*/}
+        jq -e --arg state "$root/$object" --arg availability "$root/availability" '
+            (.unique_id | test("e2e")) and .state_topic == $state
+            and .availability[0].topic == $availability
+            and (.device.identifiers | length) > 0 and (.device.sw_version | length) > 0' \
+            <<<"$payload" >/dev/null || fail "the configuration of $entity: $payload"
+    done
+    [[ $(jq -r '.device_class + " " + .unit_of_measurement + " " + .state_class' \
+        <<<"$(awk '$1 ~ /temperature\/config$/ { sub(/^[^ ]+ /, ""); print }' <<<"$configs")") \
+        == "temperature °C measurement" ]] || fail "the temperature sensor's configuration"
+
+    # The values follow the simulator.
+    for _ in 1 2 3; do
+        expect_recent_temperature
+        sleep 1
+    done
+    humidity=$(retained "$root/humidity")
+    [[ $humidity =~ ^[0-9]+$ ]] && ((humidity <= 99)) || fail "humidity '$humidity'"
+    jq -e '.controller == "ON" and (.temperature | type) == "number" and .threshold == 60
+        and (.time | test("^[0-9-]+T[0-9:.]+Z$"))' <<<"$(retained "$root/state")" >/dev/null ||
+        fail "the state object: $(retained "$root/state")"
+
+    # The rack warms to the threshold 60: the fan goes on, and off again as it cools.
+    deadline=$(($(date +%s) + 40))
+    until [[ $(awk '{ print $2 }' "$harness_dir/fan" | uniq | tr '\n' ' ') == *"OFF ON OFF"* ]]; do
+        (($(date +%s) < deadline)) || fail "the fan went: $(awk '{ print $2 }' "$harness_dir/fan" | uniq | tr '\n' ' ')"
+        sleep 0.2
+    done
+    on_at=$(awk '$2 == "ON" { print $1; exit }' "$harness_dir/fan")
+    sim_on_at=$(awk '/ rx o fan=on/ { print $1; exit }' "$log")
+    within "$(seconds_between "$sim_on_at" "$on_at")" -0.5 1 ||
+        fail "fan ON on the broker at $on_at, the controller's at $sim_on_at"
+
+    # The controller falls silent: the window closes, and the monitor says it is offline.
+    kill -USR1 "$SIM_PID"
+    wait_for_exit "$MONITOR_PID" 15
+    [[ $EXIT_STATUS -eq 0 ]] || fail "status $EXIT_STATUS"
+    wait_retained "$root/availability" offline 5
+    wait_retained "$root/controller" OFF 5
+    echo "discovery, values, the fan and the ending all reached the broker"
+    ;;
+
+term)
+    start_broker
+    start_sim "$log" --interval 200 --epoch
+    # Without discovery no --rack is needed: the topics go under the device's name.
+    root=rack-monitor/$(basename "$SIM_DEVICE")
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" \
+        --mqtt-discovery-prefix ''
+    watch "$root/availability" "$harness_dir/availability"
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 10
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "status $EXIT_STATUS after SIGTERM"
+    wait_retained "$root/availability" offline 5
+    # The close burst went out before the monitor said offline (tst_mqtt checks the order
+    # exactly; here the two clocks of the simulator and the subscriber).
+    wait_for_log "$log" ' rx z count=1000 ' 10
+    first_z=$(awk '/ rx z first/ { print $1; exit }' "$log")
+    span_ms=$(awk '/ rx z count=/ { sub(/.*span=/, ""); sub(/ms/, ""); print; exit }' "$log")
+    offline_at=$(awk '$2 == "offline" { print $1; exit }' "$harness_dir/availability")
+    last_z=$(awk -v f="$first_z" -v s="$span_ms" 'BEGIN { printf "%.3f", f + s / 1000 }')
+    within "$(seconds_between "$last_z" "$offline_at")" -0.05 2 ||
+        fail "offline at $offline_at, the last z at $last_z"
+    echo "SIGTERM: the close burst, then offline"
+    ;;
+
+kill)
+    start_broker
+    start_sim "$log" --interval 200
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
+    wait_retained "$root/availability" online 15
+    kill -KILL "$MONITOR_PID"
+    wait_retained "$root/availability" offline 10
+    echo "SIGKILL: the broker published the last will"
+    ;;
+
+broker-restart)
+    start_broker
+    start_sim "$log" --start-temp 58 --interval 200 --presence-every 0 --epoch
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 10
+
+    kill -KILL "$BROKER_PID"
+    wait "$BROKER_PID" 2>/dev/null || true
+    down_at=$(now)
+    wait_for_log "$harness_dir/monitor.log" 'MQTT: connection to .* lost' 10
+    sleep 6
+    up_at=$(now)
+    # The fan went on switching at the threshold while the broker was away.
+    switches=$(awk -v a="$down_at" -v b="$up_at" '/ rx [of] fan=/ && $1 > a && $1 < b' "$log" | wc -l)
+    ((switches >= 2)) || fail "$switches fan switches while the broker was away"
+    running "$MONITOR_PID" || fail "the monitor ended while the broker was away"
+
+    start_broker
+    wait_retained "$root/availability" online 70
+    watch "$root/temperature" "$harness_dir/temperature"
+    deadline=$(($(date +%s) + 10))
+    until (($(wc -l <"$harness_dir/temperature") >= 3)); do
+        (($(date +%s) < deadline)) || fail "no temperatures after the restart"
+        sleep 0.2
+    done
+    expect_recent_temperature
+    connected_lines=$(grep -c 'MQTT: connected to' "$harness_dir/monitor.log")
+    ((connected_lines == 2)) || fail "$connected_lines 'connected' lines"
+    ((switches_seen = $(grep -c 'MQTT: ' "$harness_dir/monitor.log"), switches_seen <= 4)) ||
+        fail "one line per change of state, not per try: $(grep 'MQTT: ' "$harness_dir/monitor.log")"
+    echo "broker restarted: $switches fan switches meanwhile, the monitor reconnected:"
+    grep 'MQTT: ' "$harness_dir/monitor.log"
+    ;;
+
+tls-password)
+    certificates="$harness_dir/certificates"
+    mkdir "$certificates"
+    (
+        cd "$certificates"
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key \
+            -out ca.crt -subj "/CN=Rack test CA" -days 2
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key \
+            -out server.csr -subj "/CN=localhost"
+        printf 'subjectAltName=DNS:localhost\n' >server.ext
+        openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
+            -out server.crt -days 2 -extfile server.ext
+    ) >"$harness_dir/openssl.log" 2>&1 || fail "openssl: $(tail -5 "$harness_dir/openssl.log")"
+    mosquitto_passwd -b -c "$harness_dir/passwords" rack 'pass word' ||
+        fail "mosquitto_passwd failed"
+    start_broker "listener $broker_port 127.0.0.1" "allow_anonymous false" \
+        "password_file $harness_dir/passwords" "certfile $certificates/server.crt" \
+        "keyfile $certificates/server.key" "cafile $certificates/ca.crt"
+    broker_host=localhost
+    sub_options=(--cafile "$certificates/ca.crt" -u rack -P 'pass word')
+    printf 'pass word\n' >"$harness_dir/password"
+    printf 'wrong\n' >"$harness_dir/wrong"
+
+    start_sim "$log" --interval 200
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtts://localhost:$broker_port" \
+        --mqtt-ca "$certificates/ca.crt" --mqtt-user rack \
+        --mqtt-password-file "$harness_dir/password" --rack e2e
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 10
+    grep -q 'pass word' "$harness_dir/monitor.log" && fail "the password is in the log"
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    wait_retained "$root/availability" offline 5
+
+    # A wrong password: refused with one line, and the monitor goes on.
+    start_sim "$log" --interval 200
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtts://localhost:$broker_port" \
+        --mqtt-ca "$certificates/ca.crt" --mqtt-user rack \
+        --mqtt-password-file "$harness_dir/wrong" --rack e2e
+    wait_for_log "$harness_dir/monitor.log" 'refused the connection: not authorised' 10
+    wait_for_log "$log" ' rx [of] fan=' 10
+    sleep 4 # several tries
+    running "$MONITOR_PID" || fail "the monitor ended"
+    lines=$(grep -c 'MQTT: ' "$harness_dir/monitor.log")
+    ((lines == 1)) || fail "$lines lines about MQTT: $(grep 'MQTT: ' "$harness_dir/monitor.log")"
+    refusals=$(grep -c 'not authorised' "$harness_dir/broker.log")
+    ((refusals >= 2)) || fail "the monitor tried $refusals times"
+    grep -q 'wrong' "$harness_dir/monitor.log" && fail "the password is in the log"
+    echo "TLS with the test's CA and a password file; a wrong password refused with one line"
+    ;;
+
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
