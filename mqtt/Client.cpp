@@ -83,6 +83,10 @@ void Client::start()
         report(QStringLiteral("MQTT: no TLS for %1: %2").arg(m_broker.displayUrl(), m_tlsError));
         return;
     }
+    if (!QHostAddress(m_broker.host).isNull()) {
+        connectTo(m_broker.host);
+        return;
+    }
     m_phase = Phase::LookingUp;
     // The library's own look-up would block the event loop: look the name up on Qt's
     // look-up threads and give the library an address.
@@ -178,6 +182,14 @@ void Client::writable()
 {
     if (!m_instance)
         return;
+    if (m_phase == Phase::Connecting) {
+        // A connection that could not be made: its reason is the socket's, which the library
+        // does not keep.
+        if (const int error = platform::pendingSocketError(mosquitto_socket(m_instance))) {
+            connectionEnded(withoutFullStop(QString::fromLocal8Bit(std::strerror(error))));
+            return;
+        }
+    }
     errno = 0;
     int result = MOSQ_ERR_SUCCESS;
     // The library carries a TLS handshake on from its read step, also when the handshake is
@@ -239,8 +251,11 @@ QString Client::reasonOf(int result) const
 {
     if (!m_libraryError.isEmpty() && (result == MOSQ_ERR_TLS || result == MOSQ_ERR_SUCCESS))
         return m_libraryError;
-    if (result == MOSQ_ERR_ERRNO)
+    if (result == MOSQ_ERR_ERRNO && errno != 0)
         return withoutFullStop(QString::fromLocal8Bit(std::strerror(errno)));
+    if (result == MOSQ_ERR_ERRNO || result == MOSQ_ERR_PROTOCOL)
+        return m_phase == Phase::Connecting ? QStringLiteral("the other side speaks no MQTT")
+                                            : QStringLiteral("the connection broke off");
     if (result == MOSQ_ERR_SUCCESS)
         return QStringLiteral("the connection was closed");
     return withoutFullStop(QString::fromLatin1(mosquitto_strerror(result)));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -18,6 +19,15 @@ SocketReady waitForSocket(int socket, bool forWriting, int milliseconds)
         result.writable = (watched.revents & POLLOUT) != 0;
     }
     return result;
+}
+
+int pendingSocketError(int socket)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
 }
 
 } // namespace platform

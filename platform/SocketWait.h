@@ -13,4 +13,7 @@ struct SocketReady
 // bounded exchange outside the event loop (the last message before the program ends).
 SocketReady waitForSocket(int socket, bool forWriting, int milliseconds);
 
+// The error a socket holds (a connection that failed, say), as an errno value; 0 for none.
+int pendingSocketError(int socket);
+
 } // namespace platform

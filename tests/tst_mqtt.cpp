@@ -124,6 +124,7 @@ private Q_SLOTS:
     void valuesRetainedAndCleared();
     void republishedAndRediscovered();
     void backOffDoublesAndLogsOnce();
+    void silentPeerIsGivenUp();
     void reconnectsAfterBrokerRestart();
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
@@ -445,6 +446,27 @@ void TestMqtt::backOffDoublesAndLogsOnce()
     QCOMPARE(monitor.lines.size(), 1);
     QVERIFY2(monitor.lines.first().contains(QLatin1String("cannot connect to mqtt://127.0.0.1")),
              qPrintable(monitor.lines.first()));
+}
+
+void TestMqtt::silentPeerIsGivenUp()
+{
+    // Something that takes the connection and never answers it.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (silent.nextPendingConnection())
+            ++connections;
+    });
+    Monitor monitor(plain(silent.serverPort()));
+    QElapsedTimer waited;
+    waited.start();
+    monitor.client.start();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.lines.size(), 1, 15000);
+    QVERIFY2(waited.elapsed() >= 9500, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(monitor.lines.first().contains(QLatin1String("no answer within 10 s")),
+             qPrintable(monitor.lines.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 2, 3000); // and tried again
 }
 
 void TestMqtt::reconnectsAfterBrokerRestart()
