@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -64,15 +62,6 @@ std::uint32_t lineSpeed(int fd, const termios &settings)
 {
     const std::uint32_t baud = speedBaud(cfgetospeed(&settings));
     return baud != 0 ? baud : anyLineSpeed(fd);
-}
-
-// The handles that are open now, for closeOpenDevices. Built before main, so that it outlives
-// the handlers that exit() runs.
-std::vector<SerialHandle *> openHandleList;
-
-std::vector<SerialHandle *> &openHandles()
-{
-    return openHandleList;
 }
 
 QString reasonFor(int error)
@@ -249,7 +238,6 @@ bool SerialHandle::open(const QString &portName)
     m_failure = {path, QString()};
     m_settingFailure.clear();
     m_goneReason.clear();
-    openHandles().push_back(this);
     return true;
 }
 
@@ -284,14 +272,6 @@ void SerialHandle::close()
     ::close(m_fd);
     m_fd = invalid;
     m_goneReason.clear();
-    auto &handles = openHandles();
-    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
-}
-
-void closeOpenDevices()
-{
-    while (!openHandles().empty())
-        openHandles().back()->close();
 }
 
 bool SerialHandle::settingFailed(const QString &reason) const
