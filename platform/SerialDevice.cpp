@@ -119,9 +119,11 @@ QString mismatches(const Dcb &asked, const Dcb &kept)
                                     QLatin1String(parityName(asked.Parity))));
     }
     if (kept.StopBits != asked.StopBits) {
-        differences.append(QStringLiteral("%1 stop bits where %2 were asked")
-                               .arg(kept.StopBits == 2 ? 2 : 1)
-                               .arg(asked.StopBits == 2 ? 2 : 1));
+        const auto stopBits = [](std::uint8_t bits) {
+            return QLatin1String(bits == 2 ? "two stop bits" : "one stop bit");
+        };
+        differences.append(QStringLiteral("%1 where %2 was asked")
+                               .arg(stopBits(kept.StopBits), stopBits(asked.StopBits)));
     }
     const auto handshake = [](const Dcb &dcb) {
         return QLatin1String((dcb.Flags & dcbFlags::fOutxCtsFlow) ? "hardware" : "none");

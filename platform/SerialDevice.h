@@ -63,6 +63,8 @@ public:
     bool open(const QString &portName);
     // Why the last open failed.
     const OpenFailure &lastFailure() const { return m_failure; }
+    // The device path of the last open, whether it succeeded or not.
+    const QByteArray &devicePath() const { return m_failure.path; }
     // Lets what was written reach the line (bounded in time), then releases the device.
     void close();
 

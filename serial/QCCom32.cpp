@@ -86,7 +86,7 @@ void TQCCom32::reportOnce(const QString &key, const QByteArray &line)
 void TQCCom32::reportSettingFailure()
 {
     // Without its settings the line carries only noise: say which one the driver refused.
-    const QByteArray path = FHandle.lastFailure().path;
+    const QByteArray &path = FHandle.devicePath();
     const QString reason = FHandle.lastSettingFailure();
     reportOnce(QStringLiteral("settings\n") + QString::fromLocal8Bit(path) + QLatin1Char('\n') +
                    reason,
@@ -101,8 +101,8 @@ void TQCCom32::reportIfGone()
     if (FGoneReported || !FHandle.isValid() || FHandle.goneReason().isEmpty())
         return;
     FGoneReported = true;
-    std::fprintf(stderr, "COM%d (%s) has gone away: %s\n", FPort,
-                 FHandle.lastFailure().path.constData(), qPrintable(FHandle.goneReason()));
+    std::fprintf(stderr, "COM%d (%s) has gone away: %s\n", FPort, FHandle.devicePath().constData(),
+                 qPrintable(FHandle.goneReason()));
 }
 
 void TQCCom32::reportOpenFailure()
