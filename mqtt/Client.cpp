@@ -154,6 +154,7 @@ void Client::connectTo(const QString &address)
         return;
     }
     m_phase = Phase::Connecting;
+    m_socketOpen = false;
     m_connectDeadline.start();
     m_housekeeping.start();
     watchSocket();
@@ -182,13 +183,14 @@ void Client::writable()
 {
     if (!m_instance)
         return;
-    if (m_phase == Phase::Connecting) {
+    if (!m_socketOpen) {
         // A connection that could not be made: its reason is the socket's, which the library
         // does not keep.
         if (const int error = platform::pendingSocketError(mosquitto_socket(m_instance))) {
             connectionEnded(withoutFullStop(QString::fromLocal8Bit(std::strerror(error))));
             return;
         }
+        m_socketOpen = true;
     }
     errno = 0;
     int result = MOSQ_ERR_SUCCESS;
@@ -224,7 +226,9 @@ void Client::afterLibraryCall(int result)
         connectionEnded(reasonOf(result));
         return;
     }
-    m_writeNotifier->setEnabled(mosquitto_want_write(m_instance) || m_phase == Phase::Connecting);
+    // Writable is asked for only while there is something to write: a socket is writable
+    // nearly always.
+    m_writeNotifier->setEnabled(mosquitto_want_write(m_instance) || !m_socketOpen);
     if (connack)
         becomeConnected();
     const std::vector<Received> received = std::exchange(m_received, {});

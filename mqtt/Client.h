@@ -106,6 +106,7 @@ private:
     QTimer m_retry;
     QTimer m_connectDeadline;
     Phase m_phase = Phase::Idle;
+    bool m_socketOpen = false; // the connection to the broker's port is made
     int m_lookup = -1;
     int m_firstDelay = 1000;
     int m_longestDelay = 60000;

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QtTest>
 #include <atomic>
+#include <ctime>
 #include <sys/ioctl.h>
 
 using namespace std::chrono_literals;
@@ -461,9 +462,13 @@ void TestMqtt::silentPeerIsGivenUp()
     Monitor monitor(plain(silent.serverPort()));
     QElapsedTimer waited;
     waited.start();
+    const std::clock_t cpuBefore = std::clock();
     monitor.client.start();
     QTRY_COMPARE_WITH_TIMEOUT(monitor.lines.size(), 1, 15000);
     QVERIFY2(waited.elapsed() >= 9500, qPrintable(QString::number(waited.elapsed())));
+    // The wait is a wait: no turning round on a socket that is always writable.
+    const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    QVERIFY2(cpuSeconds < 1.0, qPrintable(QStringLiteral("%1 s of CPU").arg(cpuSeconds)));
     QVERIFY2(monitor.lines.first().contains(QLatin1String("no answer within 10 s")),
              qPrintable(monitor.lines.first()));
     QTRY_COMPARE_WITH_TIMEOUT(connections, 2, 3000); // and tried again
