@@ -129,7 +129,7 @@ private Q_SLOTS:
     void reconnectsAfterBrokerRestart();
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
-    void offlineAfterTheCloseBurst();
+    void followsTheMonitorCore();
     void tls_data();
     void tls();
     void password_data();
@@ -548,7 +548,7 @@ void TestMqtt::endingWithoutAnswerLeavesTheWill()
                               QByteArray("offline"), 5000);
 }
 
-void TestMqtt::offlineAfterTheCloseBurst()
+void TestMqtt::followsTheMonitorCore()
 {
     Broker broker;
     QVERIFY(broker.start());
@@ -578,11 +578,28 @@ void TestMqtt::offlineAfterTheCloseBurst()
     QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
                                   .value(root + QStringLiteral("/temperature")),
                               QByteArray("25"), 5000);
+
+    // A threshold typed between polls: no number, no retained value; a number again, its value.
+    const QString threshold = root + QStringLiteral("/threshold");
+    QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/#")).value(threshold),
+             QByteArray("60"));
+    monitor.setThresholdText(QStringLiteral("abc"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Subscriber::retained(broker.port(), root + QStringLiteral("/#")).contains(threshold),
+        5000);
+    monitor.setThresholdText(QStringLiteral("61"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Subscriber::retained(broker.port(), root + QStringLiteral("/#")).value(threshold),
+        QByteArray("61"), 5000);
+
     controller.pty.readAvailable();
     QCOMPARE(monitor.end(), 1000);
     QTRY_VERIFY_WITH_TIMEOUT(queuedAtOffline >= 0, 3000);
     QVERIFY2(queuedAtOffline >= 1000, qPrintable(QString::number(queuedAtOffline)));
     QCOMPARE(lines.size(), 1); // connected, and nothing more: the end is no lost connection
+    QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                 .value(root + QStringLiteral("/controller")),
+             QByteArray("OFF"));
 }
 
 void TestMqtt::tls_data()
