@@ -80,7 +80,8 @@ void Client::start()
         m_phase == Phase::Connected)
         return;
     if (m_broker.tls && !m_tls) {
-        report(QStringLiteral("MQTT: no TLS for %1: %2").arg(m_broker.displayUrl(), m_tlsError));
+        report(true,
+               QStringLiteral("MQTT: no TLS for %1: %2").arg(m_broker.displayUrl(), m_tlsError));
         return;
     }
     if (!QHostAddress(m_broker.host).isNull()) {
@@ -244,7 +245,7 @@ void Client::becomeConnected()
     m_phase = Phase::Connected;
     m_connectDeadline.stop();
     m_delay = m_firstDelay;
-    report(QStringLiteral("MQTT: connected to %1").arg(m_broker.displayUrl()));
+    report(false, QStringLiteral("MQTT: connected to %1").arg(m_broker.displayUrl()));
     for (const auto &topic : std::as_const(m_subscriptions))
         mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
@@ -272,14 +273,14 @@ void Client::connectionEnded(const QString &reason, bool refused)
     if (m_phase == Phase::Finished)
         return;
     if (refused)
-        report(QStringLiteral("MQTT: %1 refused the connection: %2; trying again")
-                   .arg(m_broker.displayUrl(), reason));
+        report(true, QStringLiteral("MQTT: %1 refused the connection: %2; trying again")
+                         .arg(m_broker.displayUrl(), reason));
     else if (wasConnected)
-        report(QStringLiteral("MQTT: connection to %1 lost: %2; trying again")
-                   .arg(m_broker.displayUrl(), reason));
+        report(true, QStringLiteral("MQTT: connection to %1 lost: %2; trying again")
+                         .arg(m_broker.displayUrl(), reason));
     else
-        report(QStringLiteral("MQTT: cannot connect to %1: %2; trying again")
-                   .arg(m_broker.displayUrl(), reason));
+        report(true, QStringLiteral("MQTT: cannot connect to %1: %2; trying again")
+                         .arg(m_broker.displayUrl(), reason));
     retryLater();
 }
 
@@ -370,13 +371,13 @@ bool Client::finish(std::chrono::milliseconds wait)
     return acknowledged;
 }
 
-void Client::report(const QString &line)
+void Client::report(bool trouble, const QString &line)
 {
     if (line == m_lastReport)
         return;
     m_lastReport = line;
     if (m_log) {
-        m_log(line);
+        m_log(trouble, line);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),

@@ -57,8 +57,9 @@ public:
     bool finish(std::chrono::milliseconds wait);
 
     // Where the lines about the connection go (default: standard error, after the program's
-    // name).
-    void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
+    // name); `trouble` marks a connection lost, refused or impossible.
+    using Log = std::function<void(bool trouble, const QString &line)>;
+    void setLog(Log log) { m_log = std::move(log); }
     // The first and longest wait between tries.
     void setRetryDelays(int firstMilliseconds, int longestMilliseconds);
 
@@ -92,7 +93,7 @@ private:
     void connectionEnded(const QString &reason, bool refused = false);
     void dropInstance();
     void retryLater();
-    void report(const QString &line);
+    void report(bool trouble, const QString &line);
     QString reasonOf(int result) const;
 
     BrokerSettings m_broker;
@@ -113,7 +114,7 @@ private:
     int m_delay = 1000;
     QStringList m_subscriptions;
     QString m_lastReport;
-    std::function<void(const QString &)> m_log;
+    Log m_log;
 
     // What the library's callbacks saw during one call, dealt with after it returns.
     std::optional<int> m_connack;

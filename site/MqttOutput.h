@@ -3,8 +3,6 @@
 #include "mqtt/Client.h"
 #include "mqtt/Publisher.h"
 
-#include <functional>
-
 namespace monitor {
 class RackMonitor;
 struct State;
@@ -22,7 +20,7 @@ public:
 
     void attach(monitor::RackMonitor &monitor);
     // Where the lines about the connection go (default: standard error).
-    void setLog(std::function<void(const QString &)> log) { m_client.setLog(std::move(log)); }
+    void setLog(mqtt::Client::Log log) { m_client.setLog(std::move(log)); }
 
     static mqtt::RackState rackState(const monitor::State &state);
 

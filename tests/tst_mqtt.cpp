@@ -31,11 +31,15 @@ struct Monitor
         : client(std::move(broker), {root + QStringLiteral("/availability"), "offline"})
         , publisher(client, {prefix, root, QStringLiteral("r1"), QStringLiteral("1.2.3")})
     {
-        client.setLog([this](const QString &line) { lines.append(line); });
+        client.setLog([this](bool trouble, const QString &line) {
+            lines.append(line);
+            troubles += trouble;
+        });
     }
     mqtt::Client client;
     mqtt::Publisher publisher;
     QStringList lines;
+    int troubles = 0; // lines that say the connection is not there
 };
 
 mqtt::BrokerSettings plain(quint16 port)
@@ -507,6 +511,7 @@ void TestMqtt::reconnectsAfterBrokerRestart()
              qPrintable(monitor.lines.at(2)));
     QVERIFY2(monitor.lines.at(3).contains(QLatin1String("connected to")),
              qPrintable(monitor.lines.at(3)));
+    QCOMPARE(monitor.troubles, 2); // the lost connection and the failed tries
 }
 
 void TestMqtt::endingPublishesOffline()
@@ -560,7 +565,7 @@ void TestMqtt::followsTheMonitorCore()
     monitor::RackMonitor monitor;
     site::MqttOutput output(settings, QStringLiteral("1.2.3"));
     QStringList lines;
-    output.setLog([&lines](const QString &line) { lines.append(line); });
+    output.setLog([&lines](bool, const QString &line) { lines.append(line); });
     output.attach(monitor);
 
     // When "offline" reaches a reader, the close commands are already on the line.
