@@ -1,13 +1,12 @@
 #include "MetricsFile.h"
 
+#include "platform/OutputPath.h"
 #include "platform/StrToInt.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
+#include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 namespace site {
 namespace {
@@ -59,13 +58,19 @@ QByteArray escapeLabelValue(const QByteArray &value)
 }
 
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                         int refreshMs)
+                         int refreshMs, int keepAliveMs)
     : m_path(path)
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
+    , m_keepAliveMs(keepAliveMs)
     , m_writer([this](const QByteArray &text) { writeInBackground(text); })
 {}
+
+MetricsFile::~MetricsFile()
+{
+    delete m_keepAlive.data();
+}
 
 bool MetricsFile::create(QString &error)
 {
@@ -76,6 +81,16 @@ bool MetricsFile::create(QString &error)
     m_postedState = state();
     m_sincePosted.start();
     return true;
+}
+
+void MetricsFile::startKeepAlive()
+{
+    if (m_keepAlive || !QCoreApplication::instance())
+        return;
+    m_keepAlive = new QTimer(QCoreApplication::instance());
+    m_keepAlive->setInterval(m_keepAliveMs);
+    QObject::connect(m_keepAlive, &QTimer::timeout, m_keepAlive, [this] { post(text()); });
+    m_keepAlive->start();
 }
 
 void MetricsFile::reportDecoded(const protocol::Reading &reading)
@@ -109,6 +124,8 @@ void MetricsFile::ended()
     // Nobody is to see a stale temperature once the monitor has gone.
     m_ended = true;
     m_connected = false;
+    if (m_keepAlive)
+        m_keepAlive->stop();
     update(true);
     m_writer.flush();
 }
@@ -183,12 +200,16 @@ void MetricsFile::update(bool now)
     if (!due)
         return;
     const QByteArray next = text();
-    if (next == m_posted)
-        return;
-    m_posted = next;
-    m_postedState = current;
+    if (next != m_posted)
+        post(next);
+}
+
+void MetricsFile::post(const QByteArray &text)
+{
+    m_posted = text;
+    m_postedState = state();
     m_sincePosted.start();
-    m_writer.post(next);
+    m_writer.post(text);
 }
 
 void MetricsFile::writeInBackground(const QByteArray &text)
@@ -204,28 +225,11 @@ void MetricsFile::writeInBackground(const QByteArray &text)
 
 bool MetricsFile::writeFile(const QByteArray &text, QString &error) const
 {
-    // No fsync: the file describes the present, and a crash loses nothing worth keeping.
-    const QFileInfo target(m_path);
-    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!file.open()) {
-        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (file.write(text) != text.size() || !file.flush() || !file.setPermissions(readable)) {
-        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    file.setAutoRemove(false);
-    return true;
+    // The place is judged anew each time: a folder that comes back, or a link retargeted,
+    // is followed. No fsync: the file describes the present, and a crash loses nothing worth
+    // keeping.
+    const auto target = platform::OutputTarget::find(m_path, error);
+    return target && target->replaceWith(text, error);
 }
 
 } // namespace site
