@@ -27,6 +27,24 @@ const char *fanName(MonitorSnapshot::Fan fan)
     return "none";
 }
 
+// A header line as a person can read it on a terminal: control characters written out.
+QString printable(const QByteArray &line)
+{
+    QByteArray shown;
+    for (const char c : line) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            shown += "\\x" +
+                     QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            shown += c;
+    }
+    return QString::fromUtf8(shown);
+}
+
 // Opens and locks the log at path: a new (empty) file gets the header, an old one must have
 // it, so that rows never go under another program's or another version's columns.
 std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &error)
@@ -42,8 +60,7 @@ std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &erro
     const QByteArray found = file->firstLine(1024);
     if (found != ReadingsLog::header) {
         error = QStringLiteral("%1: its header is \"%2\", not \"%3\" as this version writes")
-                    .arg(path, QString::fromUtf8(found.left(200)),
-                         QString::fromUtf8(ReadingsLog::header));
+                    .arg(path, printable(found.left(200)), QString::fromUtf8(ReadingsLog::header));
         return nullptr;
     }
     return file;

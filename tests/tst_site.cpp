@@ -248,7 +248,8 @@ void TestSite::readingsLogAppendsLines()
         QVERIFY2(log.open(error), qPrintable(error));
         log.readingApplied(temperature25, fanOn);
         log.readingApplied(presence, state(true, MonitorSnapshot::Fan::None, QStringLiteral("60")));
-        // Each line is in the file as soon as it is written.
+        // Each line is in the file as soon as the writer's thread has written it.
+        QVERIFY(log.flush(5000));
         QFile reader(path);
         QVERIFY(reader.open(QIODevice::ReadOnly));
         QCOMPARE(reader.readAll().count('\n'), 1 + 2 * (run + 1));
