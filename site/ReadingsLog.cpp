@@ -112,15 +112,14 @@ void ReadingsLog::Writer::run()
                 settings.beforeEachWrite();
             write(row);
             lock.lock();
-            writing = false;
             // Dropped rows are told once the writer has caught up, in one line.
-            const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0;
-            changed.notify_all();
-            if (lost) {
+            if (const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0) {
                 lock.unlock();
                 reportDropped(lost);
                 lock.lock();
             }
+            writing = false;
+            changed.notify_all();
         } else if (stopping) {
             exited = true;
             changed.notify_all();
