@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -35,19 +36,25 @@ const char *kindOf(mode_t mode)
     return "it is not a regular file";
 }
 
-// A path split into its folder and its last component; the folder is "." for a bare name.
-struct Split
+// A path's components, the empty ones and "." left out. A path whose last component is
+// empty, "." or ".." names a folder.
+struct Components
 {
-    QByteArray folder;
-    QByteArray name;
+    std::deque<QByteArray> names;
+    bool namesFolder = false;
 };
 
-Split split(const QByteArray &path)
+Components componentsOf(const QByteArray &path)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return {".", path};
-    return {slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1)};
+    Components components;
+    const QList<QByteArray> parts = path.split('/');
+    const QByteArray &last = parts.last();
+    components.namesFolder = last.isEmpty() || last == "." || last == "..";
+    for (const QByteArray &part : parts) {
+        if (!part.isEmpty() && part != ".")
+            components.names.push_back(part);
+    }
+    return components;
 }
 
 // The kernel's protected_symlinks rule: a link in a sticky world-writable folder is followed
@@ -115,37 +122,41 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
         error = QStringLiteral("%1: %2").arg(path, why);
         return std::nullopt;
     };
-    QByteArray place = QFile::encodeName(path);
-    int base = AT_FDCWD;
-    // Each round opens the folder of the place (links in the folder part are the kernel's to
-    // follow) and looks at its last component without following it.
-    for (int links = 0;; ++links) {
-        const Split parts = split(place);
-        if (parts.name.isEmpty() || parts.name == "." || parts.name == "..")
-            return fail(QStringLiteral("it is a folder"));
-        const int folder = openat(base, parts.folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (base != AT_FDCWD)
-            ::close(base);
-        if (folder < 0)
-            return fail(reason(errno));
-        OutputTarget target(path, folder, parts.name);
+    const QByteArray encoded = QFile::encodeName(path);
+    Components components = componentsOf(encoded);
+    if (components.namesFolder)
+        return fail(QStringLiteral("it is a folder"));
+    // The path is walked one component at a time without following links, so that every link
+    // on the way (in the folders too) is judged before it is followed.
+    int folder = open(encoded.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return fail(reason(errno));
+    std::deque<QByteArray> &rest = components.names;
+    for (int links = 0;;) {
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        const bool last = rest.empty();
+        OutputTarget target(path, folder, name); // owns the folder from here
         struct stat folderStatus = {};
         if (fstat(folder, &folderStatus) != 0)
             return fail(reason(errno));
         target.m_folderDevice = folderStatus.st_dev;
         target.m_folderInode = folderStatus.st_ino;
 
-        // The link itself, held open, so that what is judged is what is read.
-        const int entry = openat(folder, parts.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // The entry held open, so that what is judged is what is read.
+        const int entry = openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (entry < 0) {
-            if (errno == ENOENT)
+            if (errno == ENOENT && last)
                 return target; // new
             return fail(reason(errno));
         }
         struct stat status = {};
-        const bool known = fstat(entry, &status) == 0;
-        const int statusError = errno;
-        if (known && S_ISLNK(status.st_mode)) {
+        if (fstat(entry, &status) != 0) {
+            const int statusError = errno;
+            ::close(entry);
+            return fail(reason(statusError));
+        }
+        if (S_ISLNK(status.st_mode)) {
             QByteArray link(PATH_MAX, '\0');
             const ssize_t length = readlinkat(entry, "", link.data(), link.size());
             const int linkError = errno;
@@ -157,17 +168,33 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
             }
             if (length < 0)
                 return fail(reason(linkError));
-            if (links + 1 >= maxLinks)
+            if (++links > maxLinks)
                 return fail(reason(ELOOP));
             link.truncate(length);
-            place = link;
-            if (!link.startsWith('/'))
-                base = std::exchange(target.m_folder, -1); // the next round closes it
+            Components inLink = componentsOf(link);
+            if (last && inLink.namesFolder)
+                return fail(QStringLiteral("it is a folder"));
+            rest.insert(rest.begin(), inLink.names.begin(), inLink.names.end());
+            if (link.startsWith('/')) {
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0)
+                    return fail(reason(errno));
+            } else {
+                folder = std::exchange(target.m_folder, -1);
+            }
+            if (rest.empty()) // a link to "/"
+                return fail(QStringLiteral("it is a folder"));
+            continue;
+        }
+        if (!last) {
+            if (!S_ISDIR(status.st_mode)) {
+                ::close(entry);
+                return fail(reason(ENOTDIR));
+            }
+            folder = entry; // the next folder; this one closes with the target
             continue;
         }
         ::close(entry);
-        if (!known)
-            return fail(reason(statusError));
         if (!S_ISREG(status.st_mode))
             return fail(QString::fromLatin1(kindOf(status.st_mode)));
         target.m_exists = true;

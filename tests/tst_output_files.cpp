@@ -201,6 +201,8 @@ void TestOutputFiles::targets_data()
         {"symlink to regular", true, ""},
         {"own symlink in sticky folder", true, ""},
         {"foreign symlink in sticky folder", false, "belongs neither to you"},
+        {"symlinked folder", true, ""},
+        {"foreign symlinked folder in sticky folder", false, "belongs neither to you"},
         {"dangling symlink", true, ""},
         {"symlink to FIFO", false, "it is a FIFO"},
         {"device node", false, "it is a device node"},
@@ -237,6 +239,23 @@ void TestOutputFiles::targets()
         writeFile(real, before);
         QVERIFY(symlinkTo(real, path));
         written = real;
+    } else if (place.endsWith(QLatin1String("symlinked folder in sticky folder")) ||
+               place == QLatin1String("symlinked folder")) {
+        // The link is on the way to the file, not the file's own name.
+        const bool foreign = place.startsWith(QLatin1String("foreign"));
+        if (foreign && geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        const QString sticky = dir.filePath(QStringLiteral("sticky"));
+        QVERIFY(QDir().mkdir(sticky));
+        QVERIFY(chmod(QFile::encodeName(sticky).constData(), 01777) == 0);
+        const QString realFolder = dir.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(realFolder));
+        const QString linkedFolder = sticky + QStringLiteral("/linked");
+        QVERIFY(symlinkTo(realFolder, linkedFolder));
+        if (foreign)
+            QVERIFY(lchown(QFile::encodeName(linkedFolder).constData(), 65534, 65534) == 0);
+        path = linkedFolder + QStringLiteral("/out");
+        written = realFolder + QStringLiteral("/out");
     } else if (place.endsWith(QLatin1String("in sticky folder"))) {
         const bool foreign = place.startsWith(QLatin1String("foreign"));
         if (foreign && geteuid() != 0)
@@ -298,7 +317,9 @@ void TestOutputFiles::targets()
     QVERIFY2(begun.said.isEmpty(), begun.said.constData());
     QVERIFY(S_ISREG(linkStatus(written).st_mode));
     // A link stays a link: what it points to took the text.
-    QCOMPARE(S_ISLNK(linkStatus(path).st_mode), path != written);
+    const bool linkAtPath = place.contains(QLatin1String("symlink")) &&
+                            !place.contains(QLatin1String("symlinked folder"));
+    QCOMPARE(S_ISLNK(linkStatus(path).st_mode), linkAtPath);
     const QByteArray text = contents(written);
     if (option == QLatin1String("--metrics-file"))
         QVERIFY(text.contains("rackmon_controller_up 0\n"));
