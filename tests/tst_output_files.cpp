@@ -528,14 +528,16 @@ void TestOutputFiles::endWaitsForTheLogBoundedly()
 
 void TestOutputFiles::logFollowsItsPath_data()
 {
-    QTest::addColumn<bool>("deleted"); // else renamed, as logrotate does
-    QTest::newRow("renamed") << false;
-    QTest::newRow("deleted") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("renamed") << QStringLiteral("renamed");                  // logrotate's way
+    QTest::newRow("renamed, a new one made") << QStringLiteral("replaced"); // with "create"
+    QTest::newRow("deleted") << QStringLiteral("deleted");
+    QTest::newRow("emptied") << QStringLiteral("emptied"); // logrotate's copytruncate
 }
 
 void TestOutputFiles::logFollowsItsPath()
 {
-    QFETCH(bool, deleted);
+    QFETCH(QString, how);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
@@ -550,12 +552,19 @@ void TestOutputFiles::logFollowsItsPath()
     QVERIFY(log.flush(5000));
 
     // What went to the old file is read from it, wherever it has gone.
-    QFile old(path);
+    const QString copy = path + QStringLiteral(".1");
+    QFile old(how == QLatin1String("emptied") ? copy : path);
+    if (how == QLatin1String("emptied")) {
+        QVERIFY(QFile::copy(path, copy));
+        QVERIFY(QFile::resize(path, 0));
+    }
     QVERIFY(old.open(QIODevice::ReadOnly));
-    if (deleted)
+    if (how == QLatin1String("deleted"))
         QVERIFY(QFile::remove(path));
-    else
-        QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+    else if (how != QLatin1String("emptied"))
+        QVERIFY(QFile::rename(path, copy));
+    if (how == QLatin1String("replaced"))
+        writeFile(path, QByteArray());
     const int beforeMove = reports;
     monitor.runFor(1500, 31, reports);
     QVERIFY(log.flush(5000));
