@@ -1,7 +1,6 @@
 #include "MetricsFile.h"
 
 #include "platform/OutputPath.h"
-#include "platform/StrToInt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -111,11 +110,7 @@ void MetricsFile::stateSettled(const MonitorSnapshot &state)
 {
     m_connected = state.connected;
     m_fan = state.fan;
-    try {
-        m_threshold = platform::strToInt(state.thresholdText);
-    } catch (const platform::EConvertError &) {
-        m_threshold.reset();
-    }
+    m_threshold = state.threshold;
     update(false);
 }
 

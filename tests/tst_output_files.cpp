@@ -1,5 +1,4 @@
-#include "gui/Application.h"
-#include "monitor/Solvek.h"
+#include "monitor/RackMonitor.h"
 #include "site/MetricsFile.h"
 #include "site/ReadingsLog.h"
 #include "site/Session.h"
@@ -25,7 +24,15 @@ using protocol::ReadingKind;
 
 namespace {
 
-const MonitorSnapshot fanOff{true, MonitorSnapshot::Fan::Off, QStringLiteral("60")};
+// Connected, the fan off, the threshold 60.
+const MonitorSnapshot fanOff = [] {
+    MonitorSnapshot state;
+    state.connected = true;
+    state.fan = MonitorSnapshot::Fan::Off;
+    state.thresholdText = QStringLiteral("60");
+    state.threshold = 60;
+    return state;
+}();
 
 struct stat linkStatus(const QString &path)
 {
@@ -115,15 +122,26 @@ struct Hold
     bool closed = false;
 };
 
-// The monitor window started on a controller of its own, with an observer.
+// The monitor core started on a controller of its own, telling an observer as the session
+// has it told.
 struct RunningMonitor
 {
     explicit RunningMonitor(MonitorObserver &observer)
     {
-        form.setObserver(&observer);
-        form.Button4Click(form.Button4);
+        using monitor::RackMonitor;
+        QObject::connect(&core, &RackMonitor::reportDecoded, &core,
+                         [&observer](const Reading &reading) { observer.reportDecoded(reading); });
+        QObject::connect(&core, &RackMonitor::readingApplied, &core,
+                         [this, &observer](const Reading &reading) {
+                             observer.readingApplied(reading, core.state());
+                         });
+        QObject::connect(&core, &RackMonitor::pollDone, &core,
+                         [this, &observer] { observer.stateSettled(core.state()); });
+        QObject::connect(&core, &RackMonitor::finished, &core, [&observer] { observer.ended(); });
+        core.start();
     }
-    ~RunningMonitor() { form.setObserver(nullptr); }
+    // The observer hears no more.
+    void detach() { QObject::disconnect(&core, nullptr, &core, nullptr); }
 
     // Lets the event loop run for ms while the controller reports value every 250 ms (none: no
     // reports); returns the longest time between two fan commands the controller received.
@@ -154,8 +172,8 @@ struct RunningMonitor
 
     Controller controller;
     Arguments command{{QStringLiteral("Solvek_p")}};
-    gui::Application application{command.argc(), command.argv()};
-    TForm1 form;
+    QCoreApplication application{command.argc(), command.argv()};
+    monitor::RackMonitor core;
 };
 
 } // namespace
@@ -462,7 +480,7 @@ void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
 
 void TestOutputFiles::heldLogWriterDoesNotHoldTheMonitor()
 {
-    // A write that does not return (a hung network mount) while the window runs on a real
+    // A write that does not return (a hung network mount) while the monitor runs on a real
     // line: the fan commands go on, rows beyond the queue are dropped and counted.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
@@ -568,7 +586,7 @@ void TestOutputFiles::logFollowsItsPath()
     const int beforeMove = reports;
     monitor.runFor(1500, 31, reports);
     QVERIFY(log.flush(5000));
-    monitor.form.setObserver(nullptr);
+    monitor.detach();
 
     const QByteArray oldText = old.readAll();
     const QByteArray newText = contents(path);
@@ -665,7 +683,7 @@ void TestOutputFiles::foreignHeaderIsRefused()
 }
 
 // The session's start makes and ends an application object of its own each time, so the one
-// for the window comes into being only in the tests that need it.
+// for the monitor comes into being only in the tests that need it.
 QTEST_APPLESS_MAIN(TestOutputFiles)
 
 #include "tst_output_files.moc"
