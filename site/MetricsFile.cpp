@@ -38,6 +38,15 @@ void sample(QByteArray &text, const char *name, const QByteArray &value)
     text += '\n';
 }
 
+// Replaces the file at path with text. The place is judged anew each time: a folder that
+// comes back, or a link retargeted, is followed. No fsync: the file describes the present, and
+// a crash loses nothing worth keeping.
+bool writeFile(const QString &path, const QByteArray &text, QString &error)
+{
+    const auto target = platform::OutputTarget::find(path, error);
+    return target && target->replaceWith(text, error);
+}
+
 } // namespace
 
 QByteArray escapeLabelValue(const QByteArray &value)
@@ -63,7 +72,17 @@ MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QS
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
-    , m_writer([this](const QByteArray &text) { writeInBackground(text); })
+    , m_writer([path, failing = false](const QByteArray &text) mutable {
+        // The writer's own: whether its last write failed, so a failure is told once.
+        QString error;
+        if (writeFile(path, text, error)) {
+            failing = false;
+        } else if (!failing) {
+            failing = true;
+            std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n",
+                         qPrintable(error));
+        }
+    })
 {}
 
 MetricsFile::~MetricsFile()
@@ -74,7 +93,7 @@ MetricsFile::~MetricsFile()
 bool MetricsFile::create(QString &error)
 {
     const QByteArray first = text();
-    if (!writeFile(first, error))
+    if (!writeFile(m_path, first, error))
         return false;
     m_posted = first;
     m_postedState = state();
@@ -122,7 +141,7 @@ void MetricsFile::ended()
     if (m_keepAlive)
         m_keepAlive->stop();
     update(true);
-    m_writer.flush();
+    m_writer.flush(BackgroundWriter::defaultEndWaitMs);
 }
 
 // What alerts and dashboards act on at once: which samples there are, up, fan, threshold.
@@ -205,26 +224,6 @@ void MetricsFile::post(const QByteArray &text)
     m_postedState = state();
     m_sincePosted.start();
     m_writer.post(text);
-}
-
-void MetricsFile::writeInBackground(const QByteArray &text)
-{
-    QString error;
-    if (writeFile(text, error)) {
-        m_failing = false;
-    } else if (!m_failing) {
-        m_failing = true;
-        std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n", qPrintable(error));
-    }
-}
-
-bool MetricsFile::writeFile(const QByteArray &text, QString &error) const
-{
-    // The place is judged anew each time: a folder that comes back, or a link retargeted,
-    // is followed. No fsync: the file describes the present, and a crash loses nothing worth
-    // keeping.
-    const auto target = platform::OutputTarget::find(m_path, error);
-    return target && target->replaceWith(text, error);
 }
 
 } // namespace site

@@ -51,8 +51,6 @@ public:
     void flush() { m_writer.flush(); }
 
 private:
-    bool writeFile(const QByteArray &text, QString &error) const;
-    void writeInBackground(const QByteArray &text);
     void update(bool now);
     void post(const QByteArray &text);
     QByteArray state() const;
@@ -73,8 +71,7 @@ private:
     int m_refreshMs;
     int m_keepAliveMs;
     QPointer<QTimer> m_keepAlive; // owned by the application object
-    bool m_failing = false;       // the writer's own: whether its last write failed
-    BackgroundWriter m_writer;    // last: its thread uses everything above
+    BackgroundWriter m_writer;
 };
 
 // A label value in the text exposition format: backslash, double quote and line feed escaped.

@@ -1,4 +1,5 @@
 #include "monitor/RackMonitor.h"
+#include "site/BackgroundWriter.h"
 #include "site/MetricsFile.h"
 #include "site/ReadingsLog.h"
 #include "site/Session.h"
@@ -191,6 +192,7 @@ private Q_SLOTS:
     void metricsFileKeepsItsMode();
     void metricsFileHalfWrittenIsNeverRenamedIntoPlace();
     void metricsFileIsKeptAliveByTheMainLoop();
+    void hungMetricsWriteDoesNotHoldTheEnd();
     void heldLogWriterDoesNotHoldTheMonitor();
     void endWaitsForTheLogBoundedly();
     void logFollowsItsPath_data();
@@ -476,6 +478,30 @@ void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
     QTest::qWait(700);
     metrics.flush();
     QCOMPARE(linkStatus(path).st_ino, last);
+}
+
+void TestOutputFiles::hungMetricsWriteDoesNotHoldTheEnd()
+{
+    // The metrics file's writer with a write that does not return until the test lets it.
+    auto hold = std::make_shared<Hold>();
+    auto written = std::make_shared<QByteArrayList>();
+    hold->close();
+    auto writer = std::make_unique<site::BackgroundWriter>(
+        [hold, written](const QByteArray &text) {
+            hold->pass();
+            written->append(text);
+        },
+        300);
+    writer->post("first");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!writer->flush(300));
+    writer.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+    // Let go, the write finishes on its own; nothing it uses has gone.
+    hold->open();
+    QTRY_COMPARE(*written, QByteArrayList{"first"});
 }
 
 void TestOutputFiles::heldLogWriterDoesNotHoldTheMonitor()
