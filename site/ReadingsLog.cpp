@@ -201,7 +201,7 @@ ReadingsLog::~ReadingsLog()
     std::unique_lock<std::mutex> lock(m_writer->mutex);
     m_writer->stopping = true;
     m_writer->changed.notify_all();
-    const int waitMs = m_endWaited ? 0 : m_writer->settings.endWaitMs;
+    const int waitMs = m_endGaveUp ? 0 : m_writer->settings.endWaitMs;
     const bool exited = m_writer->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
                                                    [this] { return m_writer->exited; });
     lock.unlock();
@@ -268,7 +268,7 @@ void ReadingsLog::ended()
     if (!m_thread.joinable())
         return;
     const bool written = flush(m_writer->settings.endWaitMs);
-    m_endWaited = true;
+    m_endGaveUp = !written;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
     const std::size_t left = m_writer->rows.size() + (m_writer->writing ? 1 : 0);
     const quint64 lost = std::exchange(m_writer->dropped, 0);

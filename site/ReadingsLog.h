@@ -32,7 +32,7 @@ public:
 
     explicit ReadingsLog(const QString &path);
     ReadingsLog(const QString &path, Settings settings);
-    // Waits (at most endWaitMs, unless the end already waited) for rows still queued.
+    // Waits (at most endWaitMs, unless the end already waited in vain) for rows still queued.
     ~ReadingsLog() override;
     ReadingsLog(const ReadingsLog &) = delete;
     ReadingsLog &operator=(const ReadingsLog &) = delete;
@@ -59,7 +59,7 @@ private:
     struct Writer;
     std::shared_ptr<Writer> m_writer; // shared with its thread, which may outlive a hung write
     std::thread m_thread;
-    bool m_endWaited = false;
+    bool m_endGaveUp = false; // the end waited for a write in vain
 };
 
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line end.
