@@ -61,6 +61,10 @@ public:
     uint responseTime() const { return FResponseTime; }
     void setResponseTime(uint milliseconds) { FResponseTime = milliseconds; }
     bool opened() const { return FHandle.isValid(); }
+    // The open device itself, for a process ending without unwinding: it writes on what is
+    // open and opens nothing.
+    platform::SerialHandle &handle() { return FHandle; }
+    const platform::SerialHandle &handle() const { return FHandle; }
     int port() const { return FPort; }
     void setPort(int port);
     bool showErrors() const { return FShowErrors; }
@@ -72,6 +76,9 @@ public:
 private:
     void reopenIfOpened();
     void reportOpenFailure();
+    void reportOnce(const QString &key, const QByteArray &line);
+    void reportSettingFailure();
+    void reportIfGone();
     bool readUntilTerminator(QByteArray &reply);
 
     bool FAllowEvents = false;
@@ -85,6 +92,7 @@ private:
     bool FShowErrors = true;
     bool FTimedOut = false;
     QByteArray FTerminator;
-    bool FOpenErrorShowing = false;      // an open attempt's error box is showing
-    QSet<QString> FReportedOpenFailures; // reasons already written to standard error
+    bool FOpenErrorShowing = false; // an open attempt's error box is showing
+    QSet<QString> FReportedReasons; // reasons already written to standard error
+    bool FGoneReported = false;     // the open device's going away is written
 };

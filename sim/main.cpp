@@ -70,6 +70,8 @@ int usageError(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    // A log reader that goes away makes writes fail; it never ends the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rack-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RACK_VERSION));
@@ -104,6 +106,7 @@ int main(int argc, char *argv[])
     double pace = settings.paceBaud;
     double gapMax = settings.reportGapMaxMs;
     double switchAt = settings.rack.switchAt;
+    double lineFeedGap = settings.lineFeedGapMs;
     const struct
     {
         const char *name;
@@ -143,6 +146,10 @@ int main(int argc, char *argv[])
          "Write reports one byte at a time at the pace of a line of <baud> bits a second (ten "
          "bits a byte), as a slow UART or a USB adapter delivers them; 0 writes each at once",
          &pace, 0, 4000000, true},
+        {"lf-gap", "ms",
+         "Send each report's line feed <ms> after its carriage return, as a line that stalls "
+         "between them; 0 sends it with the rest",
+         &lineFeedGap, 0, 60000, true},
         {"noise", "seconds",
          "Fault: after \"a\", noise at the full line rate for <seconds>, then reports",
          &settings.noiseSeconds, 0, 86400, false},
@@ -212,6 +219,7 @@ int main(int argc, char *argv[])
     settings.paceBaud = int(pace);
     settings.reportGapMaxMs = int(gapMax);
     settings.rack.switchAt = int(switchAt);
+    settings.lineFeedGapMs = int(lineFeedGap);
     settings.rack.temperatureOnly = parser.isSet(temperatureOnly);
     settings.epochTimes = parser.isSet(epoch);
 
