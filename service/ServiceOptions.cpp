@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 
 namespace service {
@@ -74,20 +74,32 @@ bool parseThreshold(const QString &text, int &threshold, QString &error)
     }
 }
 
+// Plain comparisons, no regular expression: the unit denies the writable executable memory a
+// pattern compiler would want.
+bool isRackCharacter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
+           c == QLatin1Char('-');
+}
+
 } // namespace
 
 bool isRackName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    return pattern.match(name).hasMatch();
+    return !name.isEmpty() && name.size() <= 64 &&
+           std::all_of(name.begin(), name.end(), isRackCharacter);
 }
 
 QString defaultRackName(const QString &config, const QString &device)
 {
     QString name =
         config.isEmpty() ? QFileInfo(device).fileName() : QFileInfo(config).completeBaseName();
-    static const QRegularExpression notInName(QStringLiteral("[^A-Za-z0-9_-]"));
-    name.replace(notInName, QStringLiteral("_"));
+    for (QChar &c : name) {
+        if (!isRackCharacter(c))
+            c = QLatin1Char('_');
+    }
     name.truncate(64);
     return name.isEmpty() ? QStringLiteral("rack") : name;
 }
