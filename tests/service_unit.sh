@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The service's systemd unit, which cannot run here: hardened (systemd-analyze security
 # --offline scores it 2.0 or lower), and allowing what the service needs to work: the tty
-# device classes, the textfile folder writable (through the tmpfiles ACL, and in
+# device classes, the textfile folder writable (through the package's ACL, and in
 # ReadWritePaths) with the textfile left readable by node_exporter, the example
 # configuration's files where the unit lets it write.
 #
-# service_unit.sh UNIT TMPFILES EXAMPLE_CONFIG
+# service_unit.sh UNIT POSTINST EXAMPLE_CONFIG
 set -euo pipefail
 unit=${1:?the unit file}
-tmpfiles=${2:?the tmpfiles.d file}
+postinst=${2:?the postinst of the package}
 config=${3:?the example configuration}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,13 +67,11 @@ umask=$(setting UMask)
 ((8#$umask & 8#044)) && fail "UMask $umask hides the textfile from node_exporter"
 ((8#$umask & 8#002)) || fail "UMask $umask leaves files writable by everyone"
 
-# The folder is node_exporter's: an ACL for the unit's user, no owner or mode change.
-acl_line=$(awk -v d="$textfile_dir" '$1 ~ /^a\+?$/ && $2 == d' "$tmpfiles")
-[[ $acl_line == *"u:$user:rwx"* ]] || fail "no tmpfiles ACL gives $user rwx on $textfile_dir"
-awk -v d="$textfile_dir" '$2 == d && $1 !~ /^a\+?$/ { found = 1 } END { exit !found }' "$tmpfiles" &&
-    fail "tmpfiles changes $textfile_dir beyond an ACL"
-grep -qE '(^|,)(o|other)::?[r-]?w' <<<"$(awk '{ print $7 }' <<<"$acl_line")" &&
-    fail "the ACL lets everyone write"
+# The folder is node_exporter's: an ACL entry for the unit's user, no owner or mode change.
+grep -qx "textfiles=$textfile_dir" "$postinst" || fail "the postinst does not name $textfile_dir"
+grep -qE "^ +setfacl -P -m u:$user:rwx \"\\\$textfiles\"" "$postinst" ||
+    fail "the postinst gives $user no rwx ACL entry on the folder"
+grep -qE '\b(chmod|chown|chgrp)\b' "$postinst" && fail "the postinst changes an owner or mode"
 
 ((failed == 0)) && echo "the unit is hardened and allows what the service needs"
 exit $failed
