@@ -53,10 +53,10 @@ bool Daemon::begin(QString &error)
                        .arg(m_options.threshold));
         // Ready whether or not the device is there: an adapter missing at boot is waited
         // for, not a failed start.
-        m_keeper.start();
-        m_notify.status(statusText());
         m_notify.ready();
         m_notify.startWatchdog();
+        m_keeper.start();
+        m_notify.status(statusText());
     });
     return true;
 }

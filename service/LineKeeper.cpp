@@ -82,7 +82,8 @@ void LineKeeper::tryOpen()
         return;
     }
     m_reopen.stop();
-    const bool reopened = m_waiting;
+    const bool reopened = m_everOpened;
+    m_everOpened = true;
     m_waiting = false;
     m_waitReason.clear();
     m_log.info(QStringLiteral("%1 open%2")

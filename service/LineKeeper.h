@@ -52,6 +52,7 @@ private:
     QTimer m_reopen;
     bool m_waiting = false;
     bool m_stopped = false;
+    bool m_everOpened = false;
     QString m_waitReason;
 };
 
