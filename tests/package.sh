@@ -52,6 +52,8 @@ echo "-- the service and the check, installed"
 man -w rack-monitord >/dev/null && man -w check_rack >/dev/null || { echo "FAIL: no manual page"; exit 1; }
 # The unit with the program and manual pages it names in place.
 (cd / && systemd-analyze verify rack-monitord@rack1.service)
+# The scrape example as installed, with the rules beside it.
+promtool check config /usr/share/doc/rack-monitor/examples/scrape-example.yml
 getent passwd rack-monitor >/dev/null || { echo "FAIL: no system user rack-monitor"; exit 1; }
 bash "$here/e2e/service.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim readings
 bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
