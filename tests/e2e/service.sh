@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real service against rack-sim, as a plain process (no systemd here):
 #   readings   the readings and the fan switching at the threshold, as in the window's test,
-#              the metrics file and the readings log; then SIGTERM: 1000 "z" as the last
-#              bytes on the line, status 0;
+#              the metrics file and the readings log, which SIGHUP reopens after logrotate
+#              has moved it, losing no row; then SIGTERM: 1000 "z" as the last bytes on the
+#              line, status 0;
 #   silent     the controller silent for 5 s, then back: down (metrics say so), "a" sent
 #              again, up again, with no restart;
 #   relink     no device at start (ready all the same), then rack-sim's link made, removed
@@ -87,9 +88,23 @@ readings)
     extra=$(comm -13 <(echo "$sent") <(echo "$logged"))
     [[ -z $extra ]] || fail "logged temperatures nobody sent: $extra"
     grep -q 'controller up' "$service_log" || fail "no log line for the controller coming up"
+
+    # logrotate moves the log away and sends SIGHUP: the rows go on in a new file.
+    mv "$readings" "$readings.1"
+    kill -HUP "$SERVICE_PID"
+    wait_for_log "$service_log" 'readings log .* reopened' 5
+    sleep 1.5
+    running "$SERVICE_PID" || fail "SIGHUP ended the service"
+    [[ $(head -n 1 "$readings") == time,* ]] || fail "the reopened log has no header"
+    (($(wc -l <"$readings") > 1)) || fail "no row in the reopened log"
     stop_service
     grep -q 'SIGTERM: stopping' "$service_log" || fail "the service did not say why it stopped"
-    echo "readings and fan switching as sent; SIGTERM: 1000 z last, status 0"
+    # Every sign of life the controller sent is a row of one file or the other, but perhaps
+    # the last, sent as the service stopped.
+    sent=$(grep -cE ' tx [0-9]+ ' "$log")
+    rows=$(($(wc -l <"$readings.1") - 1 + $(wc -l <"$readings") - 1))
+    ((rows >= sent - 1 && rows <= sent)) || fail "$sent reports sent, $rows rows logged"
+    echo "readings and fan switching as sent; $rows rows of $sent reports across SIGHUP; SIGTERM: 1000 z last, status 0"
     ;;
 
 silent)
