@@ -162,6 +162,23 @@ relink)
     echo "missing at start, opened, gone, reopened: all without a restart"
     ;;
 
+refused)
+    start_sim "$log" --interval 200
+    printf 'device = %s\nthreshold = 50\nfan = on\n' "$SIM_DEVICE" >"$harness_dir/bad.conf"
+    for arguments in "--threshold 101" "--rack a/b" "--start" "--config $harness_dir/bad.conf" \
+        "--metrics-file /nonexistent/rack.prom" "--readings-log /nonexistent/rack.csv"; do
+        # shellcheck disable=SC2086 # the arguments are words
+        status=0
+        "$SERVICE_BIN" --device "$SIM_DEVICE" $arguments >"$service_log" 2>&1 || status=$?
+        [[ $status -eq 2 ]] || fail "$arguments: status $status"
+        (($(wc -l <"$service_log") == 1)) || fail "$arguments: $(cat "$service_log")"
+        echo "$arguments: $(cat "$service_log")"
+    done
+    sleep 0.5
+    grep -q ' rx ' "$log" && fail "something was sent: $(grep ' rx ' "$log" | head -n 3)"
+    echo "every refusal: one line, status 2, nothing sent"
+    ;;
+
 *)
     fail "no case $case_name"
     ;;
