@@ -2,12 +2,11 @@
 
 #include "platform/SerialDevice.h"
 #include "platform/StrToInt.h"
+#include "site/RackName.h"
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <algorithm>
 #include <cstdio>
 
 namespace service {
@@ -74,35 +73,7 @@ bool parseThreshold(const QString &text, int &threshold, QString &error)
     }
 }
 
-// Plain comparisons, no regular expression: the unit denies the writable executable memory a
-// pattern compiler would want.
-bool isRackCharacter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
-           c == QLatin1Char('-');
-}
-
 } // namespace
-
-bool isRackName(const QString &name)
-{
-    return !name.isEmpty() && name.size() <= 64 &&
-           std::all_of(name.begin(), name.end(), isRackCharacter);
-}
-
-QString defaultRackName(const QString &config, const QString &device)
-{
-    QString name =
-        config.isEmpty() ? QFileInfo(device).fileName() : QFileInfo(config).completeBaseName();
-    for (QChar &c : name) {
-        if (!isRackCharacter(c))
-            c = QLatin1Char('_');
-    }
-    name.truncate(64);
-    return name.isEmpty() ? QStringLiteral("rack") : name;
-}
 
 int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, QString &error)
 {
@@ -185,9 +156,8 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     options.readingsLog = values.value(QStringLiteral("readings-log"));
     if (values.contains(QStringLiteral("rack"))) {
         options.rack = values.value(QStringLiteral("rack"));
-        if (!isRackName(options.rack)) {
-            error = QStringLiteral("--rack '%1': only letters, digits, _ and - (at most 64)")
-                        .arg(options.rack);
+        if (!site::isRackName(options.rack)) {
+            error = site::rackNameError(options.rack);
             return 2;
         }
     } else {
@@ -195,7 +165,7 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
             options.device.isEmpty()
                 ? QFile::decodeName(platform::devicePathForPort(QStringLiteral("COM1")))
                 : options.device;
-        options.rack = defaultRackName(options.config, device);
+        options.rack = site::defaultRackName(options.config, device);
     }
     return -1;
 }

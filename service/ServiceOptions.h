@@ -21,12 +21,4 @@ struct ServiceOptions
 // with the reason in error), or -1 to go on.
 int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, QString &error);
 
-// Whether a text may name a rack: letters, digits, "_" and "-", at most 64 of them.
-bool isRackName(const QString &name);
-
-// The rack's name when none is given: the configuration file's base name (the instance of the
-// unit, /etc/rack-monitor/<instance>.conf), else the device's, with what a name may not hold
-// replaced by "_".
-QString defaultRackName(const QString &config, const QString &device);
-
 } // namespace service

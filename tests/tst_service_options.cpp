@@ -1,4 +1,5 @@
 #include "service/ServiceOptions.h"
+#include "site/RackName.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -165,9 +166,9 @@ void TestServiceOptions::defaultRackNames()
     QFETCH(QString, device);
     QFETCH(QString, rack);
 
-    const QString name = service::defaultRackName(config, device);
+    const QString name = site::defaultRackName(config, device);
     QCOMPARE(name, rack);
-    QVERIFY(service::isRackName(name));
+    QVERIFY(site::isRackName(name));
 }
 
 QTEST_GUILESS_MAIN(TestServiceOptions)
