@@ -131,9 +131,11 @@ silent)
 relink)
     link="$harness_dir/ttyRACK"
     start_service "$link"
-    sleep 2.5
+    sleep 4.5
     running "$SERVICE_PID" || fail "the service gave up on a missing device"
-    grep -q "waiting for $link" "$service_log" || fail "no log line for the missing device"
+    # Tried every 2 s, said once for its reason.
+    (($(grep -c "waiting for $link" "$service_log") == 1)) ||
+        fail "the missing device was not said once: $(grep "waiting for" "$service_log")"
     start_sim "$log" --link "$link" --interval 200
     wait_for_sample rackmon_controller_up 1 10
 
