@@ -2,6 +2,7 @@
 
 #include "platform/SerialDevice.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace service {
@@ -31,7 +32,11 @@ Daemon::Daemon(const ServiceOptions &options, QObject *parent)
 
 bool Daemon::begin(QString &error)
 {
-    if (!m_outputs.open(m_options, m_devicePath, error))
+    site::Options outputs;
+    outputs.metricsFile = m_options.metricsFile;
+    outputs.readingsLog = m_options.readingsLog;
+    outputs.rack = m_options.rack;
+    if (!m_outputs.openOutputs(outputs, error))
         return false;
     m_outputs.attach(m_monitor);
 

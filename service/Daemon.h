@@ -2,11 +2,11 @@
 
 #include "LineKeeper.h"
 #include "ServiceOptions.h"
-#include "ServiceOutputs.h"
 #include "monitor/Ending.h"
 #include "monitor/RackMonitor.h"
 #include "platform/JournalLog.h"
 #include "platform/SystemdNotify.h"
+#include "site/Session.h"
 
 #include <QObject>
 #include <memory>
@@ -41,7 +41,7 @@ private:
     platform::JournalLog m_log;
     platform::SystemdNotify m_notify;
     monitor::RackMonitor m_monitor;
-    ServiceOutputs m_outputs;
+    site::Session m_outputs;
     LineKeeper m_keeper;
     std::unique_ptr<monitor::Ending> m_ending;
     bool m_everConnected = false;

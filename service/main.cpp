@@ -2,6 +2,7 @@
 #include "ServiceOptions.h"
 #include "platform/EndingSignals.h"
 #include "platform/JournalLog.h"
+#include "site/Options.h"
 
 #include <QCoreApplication>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     platform::ignoreBrokenPipes();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rack-monitord"));
+    site::setProgramName("rack-monitord");
 
     const platform::JournalLog log("rack-monitord");
     service::ServiceOptions options;

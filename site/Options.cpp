@@ -53,7 +53,20 @@ QByteArray rawValue(int argc, char *argv[], const QByteArray &name)
     return value;
 }
 
+// Set once at start, before any writer thread exists; read from those threads.
+const char *currentProgramName = "Solvek_p";
+
 } // namespace
+
+const char *programName()
+{
+    return currentProgramName;
+}
+
+void setProgramName(const char *name)
+{
+    currentProgramName = name;
+}
 
 QString version()
 {

@@ -24,4 +24,9 @@ int parseCommandLine(int argc, char *argv[], Options &options);
 // The project's version.
 QString version();
 
+// The name the outputs' messages on standard error start with ("Solvek_p" unless a program
+// says otherwise, before any output exists).
+const char *programName();
+void setProgramName(const char *name);
+
 } // namespace site

@@ -34,9 +34,9 @@ start_service() {
     harness_pids+=("$SERVICE_PID")
 }
 
-# The value of a sample in the metrics file, or nothing.
+# The value of a sample in the metrics file (whatever its labels), or nothing.
 sample() {
-    awk -v name="$1" '$1 == name { print $2 }' "$metrics" 2>/dev/null
+    awk -v name="$1" '$1 == name || index($1, name "{") == 1 { print $2 }' "$metrics" 2>/dev/null
 }
 
 # wait_for_sample NAME VALUE SECONDS
@@ -88,6 +88,8 @@ readings)
     extra=$(comm -13 <(echo "$sent") <(echo "$logged"))
     [[ -z $extra ]] || fail "logged temperatures nobody sent: $extra"
     grep -q 'controller up' "$service_log" || fail "no log line for the controller coming up"
+    grep -q '^rackmon_controller_up{rack="r1"} 1$' "$metrics" || fail "no rack label in the metrics file"
+    awk -F, 'NR > 1 && $NF != "r1" { exit 1 }' "$readings" || fail "a row without the rack's name"
 
     # logrotate moves the log away and sends SIGHUP: the rows go on in a new file.
     mv "$readings" "$readings.1"
@@ -162,6 +164,37 @@ relink)
     ' || fail "a fan decision survived the reopen"
     stop_service
     echo "missing at start, opened, gone, reopened: all without a restart"
+    ;;
+
+two-racks)
+    textfiles="$harness_dir/textfiles"
+    mkdir "$textfiles"
+    start_sim "$log" --interval 200
+    first_device=$SIM_DEVICE
+    start_sim "$log.b" --interval 200 --start-temp 30
+    metrics="$textfiles/a.prom" readings="$harness_dir/a.csv" start_service "$first_device" --rack a
+    metrics="$textfiles/b.prom" readings="$harness_dir/b.csv" start_service "$SIM_DEVICE" --rack b
+    port=$(free_port)
+    prometheus-node-exporter --collector.disable-defaults --collector.textfile \
+        --collector.textfile.directory="$textfiles" \
+        --web.listen-address="127.0.0.1:$port" >"$harness_dir/exporter.log" 2>&1 &
+    harness_pids+=($!)
+    deadline=$(($(date +%s) + 20))
+    until served=$(curl -sf "http://127.0.0.1:$port/metrics") &&
+        grep -q '^rackmon_temperature_celsius{rack="a"}' <<<"$served" &&
+        grep -q '^rackmon_temperature_celsius{rack="b"}' <<<"$served"; do
+        (($(date +%s) < deadline)) || fail "node_exporter does not serve both racks: $(grep '^rackmon_\|textfile' <<<"${served:-}")"
+        sleep 0.3
+    done
+    grep -q '^node_textfile_scrape_error 0$' <<<"$served" || fail "a scrape error: $(grep textfile <<<"$served")"
+    for rack in a b; do
+        for name in controller_up temperature_celsius fan_threshold_celsius info; do
+            # node_exporter serves the labels in their alphabetical order.
+            grep -qE "^rackmon_$name\{(.*,)?rack=\"$rack\"" <<<"$served" || fail "rackmon_$name of rack $rack is not served"
+        done
+    done
+    grep -q 'collected before' "$harness_dir/exporter.log" && fail "node_exporter dropped series"
+    echo "two racks through one node_exporter: $(grep -c '^rackmon_' <<<"$served") series, no scrape error"
     ;;
 
 refused)
