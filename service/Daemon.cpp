@@ -48,9 +48,16 @@ bool Daemon::begin(QString &error)
 
     connect(&m_monitor, &monitor::RackMonitor::connectedChanged, this, &Daemon::logConnected);
     connect(&m_monitor, &monitor::RackMonitor::fanChanged, this, &Daemon::logFan);
-    connect(&m_monitor, &monitor::RackMonitor::pollDone, this,
-            [this] { m_notify.status(statusText()); });
-    connect(&m_keeper, &LineKeeper::deviceChanged, this, [this] { m_notify.status(statusText()); });
+    // The status follows the changes it shows, not every poll; once stopping, it stays so.
+    const auto updateStatus = [this] {
+        if (!m_monitor.isFinished())
+            m_notify.status(statusText());
+    };
+    connect(&m_monitor, &monitor::RackMonitor::connectedChanged, this, updateStatus);
+    connect(&m_monitor, &monitor::RackMonitor::fanChanged, this, updateStatus);
+    connect(&m_monitor, &monitor::RackMonitor::temperatureChanged, this, updateStatus);
+    connect(&m_monitor, &monitor::RackMonitor::humidityChanged, this, updateStatus);
+    connect(&m_keeper, &LineKeeper::deviceChanged, this, updateStatus);
 
     QTimer::singleShot(0, this, [this] {
         m_log.info(QStringLiteral("rack %1 on %2, threshold %3")
@@ -69,8 +76,6 @@ bool Daemon::begin(QString &error)
 QString Daemon::statusText() const
 {
     const QString device = QString::fromLocal8Bit(m_devicePath);
-    if (m_monitor.isFinished())
-        return QStringLiteral("stopped");
     if (!m_keeper.deviceOpen())
         return QStringLiteral("waiting for %1: %2").arg(device, m_keeper.waitReason());
     const monitor::State &state = m_monitor.state();
