@@ -56,7 +56,7 @@ man -w rack-monitord >/dev/null && man -w check_rack >/dev/null || { echo "FAIL:
 promtool check config /usr/share/doc/rack-monitor/examples/scrape-example.yml
 getent passwd rack-monitor >/dev/null || { echo "FAIL: no system user rack-monitor"; exit 1; }
 bash "$here/e2e/service.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim readings
-bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
+"${as_root[@]}" bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
     /usr/lib/nagios/plugins/check_rack
 
 purge
