@@ -1,11 +1,11 @@
 #include "Options.h"
 
+#include "RackName.h"
 #include "platform/SerialDevice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <cstdio>
 
 namespace site {
@@ -54,34 +54,19 @@ QByteArray rawValue(int argc, char *argv[], const QByteArray &name)
     return value;
 }
 
-// The rack's name when none is given: the device's base name, with what a rack name cannot
-// hold made "_".
-QString defaultRackName(const QByteArray &device)
-{
-    const QByteArray path =
-        device.isEmpty() ? platform::devicePathForPort(QStringLiteral("COM1")) : device;
-    QString name = QFileInfo(QFile::decodeName(path)).fileName();
-    for (QChar &character : name) {
-        if (!isRackName(QString(character)))
-            character = QLatin1Char('_');
-    }
-    return name.isEmpty() ? QStringLiteral("rack") : name;
-}
+// Set once at start, before any writer thread exists; read from those threads.
+const char *currentProgramName = "Solvek_p";
 
 } // namespace
 
-bool isRackName(const QString &name)
+const char *programName()
 {
-    if (name.isEmpty())
-        return false;
-    for (const QChar character : name) {
-        const char16_t code = character.unicode();
-        const bool allowed = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
-                             (code >= '0' && code <= '9') || code == '_' || code == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
+    return currentProgramName;
+}
+
+void setProgramName(const char *name)
+{
+    currentProgramName = name;
 }
 
 QString version()
@@ -128,9 +113,10 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                                 "<path>."),
                                  QStringLiteral("path"));
     const QCommandLineOption rack(QStringLiteral("rack"),
-                                  QStringLiteral("The rack's name in MQTT topics and Home "
-                                                 "Assistant (letters, digits, _ and -; default: "
-                                                 "the device's base name)."),
+                                  QStringLiteral("The rack's name in the metrics file, the "
+                                                 "readings log, MQTT topics and Home "
+                                                 "Assistant: letters, digits, _ and - "
+                                                 "(default: the device's base name)."),
                                   QStringLiteral("name"));
     parser.addOptions({help, showVersion, start, device, metrics, log, rack});
     parser.addOptions(mqtt::commandLineOptions());
@@ -171,25 +157,32 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         return 2;
     }
 
+    if (parser.isSet(rack) && !isRackName(parser.value(rack))) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program),
+                     qPrintable(rackNameError(parser.value(rack))));
+        return 2;
+    }
+
     options.start = parser.isSet(start);
+    options.rack = parser.value(rack);
     if (parser.isSet(device))
         options.device = rawValue(argc, argv, "device");
     options.metricsFile = parser.value(metrics);
     options.readingsLog = parser.value(log);
 
-    if (parser.isSet(rack) && !isRackName(parser.value(rack))) {
-        std::fprintf(stderr, "%s: --rack %s: only letters, digits, _ and - make a rack's name\n",
-                     qPrintable(program), qPrintable(parser.value(rack)));
-        return 2;
-    }
-    options.rack = parser.isSet(rack) ? parser.value(rack) : defaultRackName(options.device);
-    QString error;
+    const QByteArray devicePath = options.device.isEmpty()
+                                      ? platform::devicePathForPort(QStringLiteral("COM1"))
+                                      : options.device;
+    const QString rackName = options.rack.isEmpty()
+                                 ? defaultRackName(QString(), QFile::decodeName(devicePath))
+                                 : options.rack;
     const auto given = [&parser](const QString &name) -> std::optional<QString> {
         if (!parser.isSet(name))
             return std::nullopt;
         return parser.value(name);
     };
-    if (!mqtt::readSettings(given, options.rack, parser.isSet(rack), options.mqtt, error)) {
+    QString error;
+    if (!mqtt::readSettings(given, rackName, parser.isSet(rack), options.mqtt, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
         return 2;
     }

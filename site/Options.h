@@ -14,12 +14,9 @@ struct Options
     QByteArray device;   // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
     QString metricsFile; // the Prometheus textfile to keep up to date
     QString readingsLog; // the CSV file every applied reading is appended to
-    QString rack;        // the rack's name: --rack, else the device's base name
+    QString rack;        // the rack's name in the outputs; empty: the device's base name
     mqtt::Settings mqtt; // the broker to publish to; off without --mqtt
 };
-
-// Whether `name` can name a rack: letters, digits, "_" and "-" (it goes into topics and ids).
-bool isRackName(const QString &name);
 
 // Reads the command line into options. Qt's own options (-platform, -style, ...) are left
 // for the application object. Returns the exit status when the program is to end here
@@ -29,5 +26,10 @@ int parseCommandLine(int argc, char *argv[], Options &options);
 
 // The project's version.
 QString version();
+
+// The name the outputs' messages on standard error start with ("Solvek_p" unless a program
+// says otherwise, before any output exists).
+const char *programName();
+void setProgramName(const char *name);
 
 } // namespace site
