@@ -36,6 +36,13 @@ bool Daemon::begin(QString &error)
     outputs.metricsFile = m_options.metricsFile;
     outputs.readingsLog = m_options.readingsLog;
     outputs.rack = m_options.rack;
+    outputs.mqtt = m_options.mqtt;
+    m_outputs.setMqttLog([this](bool trouble, const QString &line) {
+        if (trouble)
+            m_log.warning(line);
+        else
+            m_log.info(line);
+    });
     if (!m_outputs.openOutputs(outputs, error))
         return false;
     m_outputs.attach(m_monitor);

@@ -12,9 +12,23 @@
 namespace service {
 namespace {
 
-const QStringList configKeys = {QStringLiteral("device"), QStringLiteral("threshold"),
-                                QStringLiteral("rack"), QStringLiteral("metrics-file"),
-                                QStringLiteral("readings-log")};
+const QStringList serviceKeys = {QStringLiteral("device"), QStringLiteral("threshold"),
+                                 QStringLiteral("rack"), QStringLiteral("metrics-file"),
+                                 QStringLiteral("readings-log")};
+
+// The MQTT options' names, which are keys of the configuration file too.
+QStringList mqttKeys()
+{
+    QStringList keys;
+    for (const auto &option : mqtt::commandLineOptions())
+        keys.append(option.names().first());
+    return keys;
+}
+
+bool isConfigKey(const QString &key)
+{
+    return serviceKeys.contains(key) || mqttKeys().contains(key);
+}
 
 // The "key = value" lines of a configuration file; false, with the reason, when it has
 // anything else or a key twice.
@@ -41,7 +55,7 @@ bool readConfig(const QString &path, QHash<QString, QString> &values, QString &e
             error = where + QStringLiteral("not a \"key = value\" line");
             return false;
         }
-        if (!configKeys.contains(key)) {
+        if (!isConfigKey(key)) {
             error = where + QStringLiteral("unknown key '%1'").arg(key);
             return false;
         }
@@ -110,6 +124,7 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
                                  QStringLiteral("Appends every reading to the CSV file <path>."),
                                  QStringLiteral("path"));
     parser.addOptions({help, showVersion, config, device, threshold, rack, metrics, log});
+    parser.addOptions(mqtt::commandLineOptions());
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -148,6 +163,12 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
         }
     }
 
+    // An empty discovery prefix turns discovery off; the MQTT options check their own values.
+    for (const QString &key : mqttKeys()) {
+        if (parser.isSet(key))
+            values.insert(key, parser.value(key));
+    }
+
     options.device = values.value(QStringLiteral("device"));
     if (values.contains(QStringLiteral("threshold")) &&
         !parseThreshold(values.value(QStringLiteral("threshold")), options.threshold, error))
@@ -167,6 +188,16 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
                 : options.device;
         options.rack = site::defaultRackName(options.config, device);
     }
+    const auto given = [&values](const QString &name) -> std::optional<QString> {
+        if (!values.contains(name))
+            return std::nullopt;
+        return values.value(name);
+    };
+    // A name from the configuration file's name (the instance's) stays the same from run to
+    // run, as discovery needs; one from the device may not.
+    const bool lastingRack = values.contains(QStringLiteral("rack")) || !options.config.isEmpty();
+    if (!mqtt::readSettings(given, options.rack, lastingRack, options.mqtt, error))
+        return 2;
     return -1;
 }
 

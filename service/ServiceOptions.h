@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mqtt/MqttOptions.h"
+
 #include <QString>
 
 namespace service {
@@ -13,6 +15,7 @@ struct ServiceOptions
     QString metricsFile; // the Prometheus textfile; empty: none
     QString readingsLog; // the CSV log of readings; empty: none
     QString config;      // the configuration file read, if any
+    mqtt::Settings mqtt; // the broker to publish to; off without mqtt
 };
 
 // Reads the command line and the configuration file it names (INI: "key = value" lines whose

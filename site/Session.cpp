@@ -115,6 +115,8 @@ void Session::attach(monitor::RackMonitor &monitor)
         m_metrics->startKeepAlive();
     if (m_options.mqtt.enabled()) {
         m_mqtt = std::make_unique<MqttOutput>(m_options.mqtt, version());
+        if (m_mqttLog)
+            m_mqtt->setLog(m_mqttLog);
         m_mqtt->attach(monitor);
     }
     if (m_options.start) {

@@ -29,6 +29,8 @@ public:
     // is in the old one. False, with the reason, when it cannot be: readings then go unlogged
     // until a reopen succeeds.
     bool reopenReadingsLog(QString &error);
+    // Where the MQTT connection's lines go (default: standard error); before attach().
+    void setMqttLog(mqtt::Client::Log log) { m_mqttLog = std::move(log); }
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<MetricsFile> m_metrics;
     std::unique_ptr<ReadingsLog> m_log;
     std::unique_ptr<MqttOutput> m_mqtt;
+    mqtt::Client::Log m_mqttLog;
     std::vector<MonitorObserver *> m_observers;
 };
 

@@ -12,6 +12,8 @@
 #                   the monitor reconnects and values flow again
 #   tls-password    mqtts:// with a CA and certificate made here, a user and a password file;
 #                   a wrong password refused with one line while monitoring goes on
+#   service         rack-monitord (the fourth argument) with the broker in its configuration
+#                   file: values, the controller down and up again, offline after SIGTERM
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -260,6 +262,37 @@ tls-password)
     ((refusals >= 2)) || fail "the monitor tried $refusals times"
     grep -q 'wrong' "$harness_dir/monitor.log" && fail "the password is in the log"
     echo "TLS with the test's CA and a password file; a wrong password refused with one line"
+    ;;
+
+service)
+    SERVICE_BIN=${4:?the service program}
+    start_broker
+    start_sim "$log" --interval 200
+    cat >"$harness_dir/svc.conf" <<CONFIG
+device = $SIM_DEVICE
+mqtt = mqtt://127.0.0.1:$broker_port
+mqtt-discovery-prefix = homeassistant
+CONFIG
+    root=rack-monitor/svc
+    "$SERVICE_BIN" --config "$harness_dir/svc.conf" >"$harness_dir/monitor.log" 2>&1 &
+    service_pid=$!
+    harness_pids+=("$service_pid")
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 10
+    [[ $(retained "$root/temperature") =~ ^[0-9]+$ ]] || fail "no temperature from the service"
+    [[ -n $(retained homeassistant/sensor/svc/temperature/config) ]] ||
+        fail "no discovery configuration (the rack named after the configuration file)"
+    # The controller falls silent: the service goes on and says the controller is down.
+    kill -USR1 "$SIM_PID"
+    wait_retained "$root/controller" OFF 10
+    running "$service_pid" || fail "the service ended"
+    [[ $(retained "$root/availability") == online ]] || fail "the service is not online"
+    kill -TERM "$service_pid"
+    wait_for_exit "$service_pid" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "status $EXIT_STATUS after SIGTERM"
+    wait_retained "$root/availability" offline 5
+    grep -q 'MQTT: connected to' "$harness_dir/monitor.log" || fail "no line about the connection"
+    echo "the service published its rack and said offline at the end"
     ;;
 
 *)
