@@ -104,8 +104,9 @@ bool THistoryForm::exportPng(const QString &path, QString &error) const
 
 bool THistoryForm::exportCsv(const QString &path, QString &error) const
 {
+    // Up to now, the readings of this very millisecond included.
     const QByteArray csv =
-        history::readingsCsv(m_store.samples(), plot->viewStart(), plot->viewEnd());
+        history::readingsCsv(m_store.samples(), plot->viewStart(), plot->viewEnd() + 1);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
         error = file.errorString();

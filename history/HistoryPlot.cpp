@@ -196,7 +196,7 @@ QString HistoryPlot::textAt(int column) const
         auto after = firstFrom(seconds, to);
         if (after == seconds.begin() || startOf(*std::prev(after)) < runStart)
             return QStringLiteral("–");
-        return QString::number(std::prev(after)->last) + QLatin1String(unit);
+        return QString::number(std::prev(after)->last) + QString::fromUtf8(unit);
     };
     text += QStringLiteral("   ") + valueText(Kind::Temperature, " °C");
     text += QStringLiteral("   ") + valueText(Kind::Humidity, " %");
@@ -219,15 +219,14 @@ void HistoryPlot::render(QPainter &painter) const
     painter.fillRect(v.area, Qt::white);
     painter.save();
     painter.setClipRect(v.area);
-    if (m_samples) {
+    if (m_samples)
         drawSpans(painter, v);
-        drawThreshold(painter, v);
-    }
     // The grid: every 20 units.
     painter.setPen(QPen(QColor(235, 235, 235), 0));
     for (int value = 20; value < 100; value += 20)
         painter.drawLine(v.area.left(), v.row(value), v.area.right(), v.row(value));
     if (m_samples) {
+        drawThreshold(painter, v);
         drawSeries(painter, v, Kind::Humidity, humidityColour);
         drawSeries(painter, v, Kind::Temperature, temperatureColour);
     }
@@ -303,12 +302,15 @@ void HistoryPlot::drawSeries(QPainter &painter, const View &v, Kind kind,
     const qint64 end = v.start + v.span;
     painter.setPen(QPen(colour, 0));
 
+    // Segment by segment: a polyline is stroked with joins of its own, which light other
+    // pixels than the same segments drawn one by one.
     QPolygon line;
+    QVector<QLine> segments;
     const auto flushLine = [&] {
         if (line.size() == 1)
             painter.drawPoint(line.front());
-        else if (line.size() > 1)
-            painter.drawPolyline(line);
+        for (qsizetype i = 1; i < line.size(); ++i)
+            segments.append(QLine(line[i - 1], line[i]));
         line.clear();
     };
     const auto addPoint = [&](int x, int value) {
@@ -356,6 +358,7 @@ void HistoryPlot::drawSeries(QPainter &painter, const View &v, Kind kind,
     }
     flushColumn();
     flushLine();
+    painter.drawLines(segments);
 }
 
 void HistoryPlot::drawAxes(QPainter &painter, const View &v) const
