@@ -1,18 +1,34 @@
 #include "about/about_u.h"
 #include "gui/Application.h"
+#include "monitor/Ending.h"
 #include "monitor/Solvek.h"
+#include "platform/EndingSignals.h"
 #include "site/Session.h"
+
+#include <cstdio>
 
 TForm1 *Form1 = nullptr;
 
 int main(int argc, char *argv[])
 {
+    platform::ignoreBrokenPipes();
     site::Session session;
     if (const int status = session.begin(argc, argv); status >= 0)
         return status;
+    if (!gui::Application::displayAvailable(argc, argv)) {
+        std::fprintf(stderr, "Solvek_p: needs a display, and neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set\n");
+        return 2;
+    }
     gui::Application application(argc, argv);
     application.createForm(Form1);
     application.createForm(Form2);
-    session.attach(*Form1);
+
+    monitor::RackMonitor &core = Form1->core();
+    monitor::Ending ending(core, {[] { Form1->close(); }, {}, "closing the window"});
+    core.onControllerSilent = [&ending] {
+        ending.request(monitor::Ending::Reason::ControllerSilent);
+    };
+    session.attach(core);
     return application.run();
 }

@@ -1,6 +1,6 @@
 #include "Form.h"
 
-#include "Application.h"
+#include "platform/Dispatch.h"
 
 #include <QCloseEvent>
 #include <QScreen>
@@ -47,14 +47,14 @@ void Form::showEvent(QShowEvent *event)
 void Form::closeEvent(QCloseEvent *event)
 {
     if (OnClose)
-        dispatchEvent([this] { OnClose(this); });
+        platform::dispatchEvent([this] { OnClose(this); });
     event->accept();
 }
 
 void Form::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && OnActivate)
-        dispatchEvent([this] { OnActivate(this); });
+        platform::dispatchEvent([this] { OnActivate(this); });
     QWidget::changeEvent(event);
 }
 

@@ -1,19 +1,11 @@
 #pragma once
 
+#include "MonitorState.h"
 #include "Protocol.h"
 
-#include <QString>
-
-// What the monitor window tells whoever watches it (the metrics file, the readings log): a
-// narrow interface, so that the window knows nothing of what is done with it.
-struct MonitorSnapshot
-{
-    enum class Fan { None, On, Off }; // None: no fan decision yet
-
-    bool connected = false; // the status shows the connected text
-    Fan fan = Fan::None;
-    QString thresholdText; // the threshold edit's text as it stands
-};
+// What an output beside the window (the metrics file, the readings log) is told by the
+// monitor core: a narrow interface, so that an output needs nothing but Qt Core.
+using MonitorSnapshot = monitor::State;
 
 class MonitorObserver
 {
@@ -22,10 +14,10 @@ public:
 
     // Every piece that a poll decoded, in order, a reading or not.
     virtual void reportDecoded(const protocol::Reading &reading) = 0;
-    // A sign of life the window has applied (its figure, bar and fan decision).
+    // A sign of life the monitor has applied (its figure, bar and fan decision).
     virtual void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) = 0;
     // The end of each poll, and the watchdog running out.
     virtual void stateSettled(const MonitorSnapshot &state) = 0;
-    // The window has closed and sent its close burst.
+    // The monitor has sent its close burst.
     virtual void ended() = 0;
 };

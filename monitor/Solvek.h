@@ -1,16 +1,13 @@
 #pragma once
 
 #include "gui/Form.h"
-#include "gui/Timer.h"
-#include "monitor/MonitorObserver.h"
-#include "monitor/ReportStream.h"
-#include "serial/QCCom32.h"
+#include "monitor/RackMonitor.h"
 #include "ui_Solvek.h"
 
-// The monitor window: once "start" is pressed it polls the rack controller five times a
-// second, shows temperature and humidity as figures and bars, drives the fan with a
-// one-degree dead band below the threshold, and closes itself when the controller has been
-// silent for three seconds.
+// The monitor window: a view of the monitor core. "start" starts monitoring; the figures,
+// bars, lamp and status follow the core's signals; the threshold edit's text goes to the core
+// as it changes; closing the window ends the monitor with its close burst, and the
+// controller's silence closes the window.
 class TForm1 : public gui::Form, public Ui::TForm1
 {
     Q_OBJECT
@@ -21,10 +18,16 @@ public:
     static const QString connectedText;
     static const QString notConnectedText;
 
-    gui::TTimer *const Timer2; // fan-on command, every 50 ms
-    gui::TTimer *const Timer3; // fan-off command, every 50 ms
-    gui::TTimer *const Timer7; // poll, every 200 ms
-    gui::TTimer *const Timer1; // connection watchdog, 3000 ms
+    monitor::RackMonitor &core() { return m_core; }
+
+private:
+    monitor::RackMonitor m_core; // first: the names below are its components
+
+public:
+    platform::TTimer *const Timer2; // fan-on command, every 50 ms
+    platform::TTimer *const Timer3; // fan-off command, every 50 ms
+    platform::TTimer *const Timer7; // poll, every 200 ms
+    platform::TTimer *const Timer1; // connection watchdog, 3000 ms
     TQCCom32 *const QCCom321;
 
     void FormActivate(QObject *sender);
@@ -36,15 +39,7 @@ public:
     void FormClose(QObject *sender);
     void Label11Click(QObject *sender);
 
-    // Someone to tell what the window reads and shows; none by default.
-    void setObserver(MonitorObserver *observer) { m_observer = observer; }
-    MonitorSnapshot snapshot() const;
-
 private:
-    void loadComponents();
-    void applyReading(const protocol::Reading &reading);
-    void switchFan(bool on);
-
-    protocol::ReportStream m_reports; // what the polls have read of a report not yet ended
-    MonitorObserver *m_observer = nullptr;
+    void bindHandlers();
+    void showCore();
 };

@@ -49,19 +49,25 @@ EndingSignals::~EndingSignals()
 {
     if (m_pipe[0] < 0)
         return;
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i)
-        sigaction(endingSignals[i], &previousActions[i], nullptr);
+    if (!m_ignoring) {
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+            sigaction(endingSignals[i], &previousActions[i], nullptr);
+    }
     writeEnd = -1;
     ::close(m_pipe[0]);
     ::close(m_pipe[1]);
 }
 
-bool EndingSignals::takeArrived()
+void EndingSignals::ignoreFromNowOn()
 {
-    bool any = false;
-    while (readSignal() > 0)
-        any = true;
-    return any;
+    m_ignoring = true;
+    for (const int signalNumber : endingSignals)
+        std::signal(signalNumber, SIG_IGN);
+}
+
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int EndingSignals::readSignal()

@@ -18,9 +18,9 @@ public:
     explicit EndingSignals(QObject *parent = nullptr);
     ~EndingSignals() override;
 
-    // Takes the signals that have arrived and not been reported yet, without the event loop:
-    // for work that keeps the loop waiting, such as the close burst. True if there was one.
-    bool takeArrived();
+    // From now on the ending signals are ignored, also once this object is gone: for a
+    // program that has done its ending and only winds down.
+    void ignoreFromNowOn();
 
 Q_SIGNALS:
     void arrived(int signalNumber);
@@ -29,8 +29,13 @@ private:
     int readSignal();
 
     int m_pipe[2] = {-1, -1};
+    bool m_ignoring = false;
     QSocketNotifier *m_notifier = nullptr;
 };
+
+// A write to a pipe nobody reads any more fails instead of ending the process: called first
+// thing by every program of the project.
+void ignoreBrokenPipes();
 
 // The name of an ending signal, as "SIGTERM".
 const char *signalName(int signalNumber);

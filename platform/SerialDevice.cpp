@@ -3,7 +3,6 @@
 #include "LineSpeed.h"
 
 #include <QRegularExpression>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -62,15 +60,6 @@ std::uint32_t lineSpeed(int fd, const termios &settings)
 {
     const std::uint32_t baud = speedBaud(cfgetospeed(&settings));
     return baud != 0 ? baud : anyLineSpeed(fd);
-}
-
-// The handles that are open now, for closeOpenDevices. Built before main, so that it outlives
-// the handlers that exit() runs.
-std::vector<SerialHandle *> openHandleList;
-
-std::vector<SerialHandle *> &openHandles()
-{
-    return openHandleList;
 }
 
 QString reasonFor(int error)
@@ -189,7 +178,6 @@ bool SerialHandle::open(const QString &portName)
     m_found = std::move(found);
     m_baud = lineSpeed(fd, settings);
     m_failure = {path, QString()};
-    openHandles().push_back(this);
     return true;
 }
 
@@ -223,14 +211,6 @@ void SerialHandle::close()
     ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);
     m_fd = invalid;
-    auto &handles = openHandles();
-    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
-}
-
-void closeOpenDevices()
-{
-    while (!openHandles().empty())
-        openHandles().back()->close();
 }
 
 bool SerialHandle::getCommState(Dcb &dcb) const

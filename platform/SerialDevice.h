@@ -93,10 +93,6 @@ private:
     OpenFailure m_failure;
 };
 
-// Closes every device that is still open, as their owners would: for a process that ends
-// through exit() without unwinding.
-void closeOpenDevices();
-
 // Milliseconds that count bytes need on a line at the given speed (ten bits a byte).
 std::int64_t lineTimeMs(std::int64_t count, std::uint32_t baud);
 

@@ -61,6 +61,10 @@ public:
     uint responseTime() const { return FResponseTime; }
     void setResponseTime(uint milliseconds) { FResponseTime = milliseconds; }
     bool opened() const { return FHandle.isValid(); }
+    // The open device itself, for a process ending without unwinding: it writes on what is
+    // open and opens nothing.
+    platform::SerialHandle &handle() { return FHandle; }
+    const platform::SerialHandle &handle() const { return FHandle; }
     int port() const { return FPort; }
     void setPort(int port);
     bool showErrors() const { return FShowErrors; }

@@ -35,6 +35,8 @@ bool isOurLink(const QString &path, const QString &device)
 
 int main(int argc, char *argv[])
 {
+    // A log reader that goes away makes writes fail; it never ends the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rack-sim"));
 

@@ -1,7 +1,5 @@
 #include "MetricsFile.h"
 
-#include "platform/StrToInt.h"
-
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -96,11 +94,7 @@ void MetricsFile::stateSettled(const MonitorSnapshot &state)
 {
     m_connected = state.connected;
     m_fan = state.fan;
-    try {
-        m_threshold = platform::strToInt(state.thresholdText);
-    } catch (const platform::EConvertError &) {
-        m_threshold.reset();
-    }
+    m_threshold = state.threshold;
     update(false);
 }
 

@@ -1,7 +1,7 @@
 #include "Session.h"
 
-#include "gui/Application.h"
-#include "monitor/Solvek.h"
+#include "monitor/RackMonitor.h"
+#include "platform/Dispatch.h"
 #include "platform/SerialDevice.h"
 
 #include <QTimer>
@@ -38,14 +38,23 @@ int Session::begin(int argc, char *argv[])
     return -1;
 }
 
-void Session::attach(TForm1 &form)
+void Session::attach(monitor::RackMonitor &monitor)
 {
-    if (!m_observers.empty())
-        form.setObserver(this);
+    using monitor::RackMonitor;
+    if (!m_observers.empty()) {
+        QObject::connect(&monitor, &RackMonitor::reportDecoded, &monitor,
+                         [this](const protocol::Reading &reading) { reportDecoded(reading); });
+        QObject::connect(&monitor, &RackMonitor::readingApplied, &monitor,
+                         [this, &monitor](const protocol::Reading &reading) {
+                             readingApplied(reading, monitor.state());
+                         });
+        QObject::connect(&monitor, &RackMonitor::pollDone, &monitor,
+                         [this, &monitor] { stateSettled(monitor.state()); });
+        QObject::connect(&monitor, &RackMonitor::finished, &monitor, [this] { ended(); });
+    }
     if (m_options.start) {
-        QTimer::singleShot(0, &form, [&form] {
-            gui::dispatchEvent([&form] { form.Button4Click(form.Button4); });
-        });
+        QTimer::singleShot(
+            0, &monitor, [&monitor] { platform::dispatchEvent([&monitor] { monitor.start(); }); });
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <memory>
 
-class TForm1;
+namespace monitor {
+class RackMonitor;
+}
 
 namespace site {
 
@@ -18,8 +20,9 @@ public:
     // Reads the command line and creates the files it names, before any window exists.
     // Returns the exit status when the program is to end here, or -1 to go on.
     int begin(int argc, char *argv[]);
-    // Puts the session to work on the monitor window.
-    void attach(TForm1 &form);
+    // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
+    // once the event loop runs if the command line asks for it.
+    void attach(monitor::RackMonitor &monitor);
 
     void reportDecoded(const protocol::Reading &reading) override;
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;

@@ -1,11 +1,45 @@
 #include "gui/Application.h"
+#include "monitor/Ending.h"
 #include "monitor/Solvek.h"
+#include "support/CapturedStderr.h"
 #include "support/Controller.h"
 
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+
+namespace {
+
+// Everything the controller has received until a second passes without more.
+QByteArray receiveAll(Controller &controller)
+{
+    QByteArray received;
+    for (QByteArray more = controller.pty.readFor(1000); !more.isEmpty();
+         more = controller.pty.readFor(1000))
+        received += more;
+    return received;
+}
+
+int visibleBoxes()
+{
+    int count = 0;
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+            ++count;
+    }
+    return count;
+}
+
+// The window program's ending: the window closes itself when asked from outside.
+monitor::Ending::Roles windowRoles(TForm1 *main)
+{
+    return {[main] { main->close(); }, {}, "closing the window"};
+}
+
+} // namespace
 
 // How the program ends. Each test runs in a process of its own: the application ends once.
 class TestEnding : public QObject
@@ -14,7 +48,9 @@ class TestEnding : public QObject
 
 private Q_SLOTS:
     void nothingRunsAfterTheCloseBurst();
-    void signalDuringTheCloseAsksToEndNow();
+    void signalsDuringAFlowingBurstChangeNothing();
+    void signalBehindTheBurstsBoxEndsNow();
+    void signalBehindTheStartBoxEndsWithoutAnotherBox();
 };
 
 void TestEnding::nothingRunsAfterTheCloseBurst()
@@ -38,33 +74,94 @@ void TestEnding::nothingRunsAfterTheCloseBurst()
     });
     QCOMPARE(application.run(), 0);
 
-    QByteArray received;
-    for (QByteArray more = controller.pty.readFor(500); !more.isEmpty();
-         more = controller.pty.readFor(500))
-        received += more;
+    const QByteArray received = receiveAll(controller);
     QCOMPARE(received.count('z'), 1000);
     QVERIFY2(received.endsWith(QByteArray(1000, 'z')), received.right(1010).constData());
 }
 
-void TestEnding::signalDuringTheCloseAsksToEndNow()
+void TestEnding::signalsDuringAFlowingBurstChangeNothing()
 {
+    // A logout sends SIGHUP and then SIGTERM; more may follow while the burst goes out.
     Controller controller;
     auto &application = *gui::application();
     TForm1 *main = nullptr;
     application.createForm(main);
+    monitor::Ending ending(main->core(), {[main] {
+                                              std::raise(SIGTERM);
+                                              std::raise(SIGINT);
+                                              main->close();
+                                          },
+                                          {},
+                                          "closing the window"});
+    // Once the burst is out, a signal is no reason to die either.
+    connect(&main->core(), &monitor::RackMonitor::finished, this, [] { std::raise(SIGTERM); });
 
-    bool before = true;
-    bool during = false;
-    main->OnClose = [&](QObject *) {
-        before = application.endRequested();
+    CapturedStderr errors;
+    QTimer::singleShot(0, main, [main] {
+        main->Button4Click(main->Button4);
+        std::raise(SIGHUP);
+    });
+    QCOMPARE(application.run(), 0);
+
+    const QByteArray received = receiveAll(controller);
+    QCOMPARE(received.count('z'), 1000);
+    QVERIFY2(received.endsWith(QByteArray(1000, 'z')), received.right(1010).constData());
+    // One line, for the first signal only.
+    const QByteArray said = errors.text();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.endsWith(": SIGHUP: closing the window\n"), said.constData());
+}
+
+void TestEnding::signalBehindTheBurstsBoxEndsNow()
+{
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    auto &application = *gui::application();
+    TForm1 *main = nullptr;
+    application.createForm(main);
+    monitor::Ending ending(main->core(), windowRoles(main));
+
+    // Closed by its user, the window's burst waits behind the open error; a signal ends it.
+    int boxesWhenSignalled = -1;
+    QElapsedTimer sinceSignal;
+    QTimer::singleShot(0, main, [main] { main->close(); });
+    QTimer::singleShot(500, this, [&] {
+        boxesWhenSignalled = visibleBoxes();
+        sinceSignal.start();
         std::raise(SIGTERM);
-        during = application.endRequested();
-    };
-    QVERIFY(!application.endRequested());
-    main->close();
-    QVERIFY(!before);
-    QVERIFY(during);
-    QVERIFY(application.terminated());
+    });
+    CapturedStderr errors;
+    QCOMPARE(application.run(), 0);
+    QCOMPARE(boxesWhenSignalled, 1);
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY2(errors.text().contains("SIGTERM: ending now"), errors.text().constData());
+}
+
+void TestEnding::signalBehindTheStartBoxEndsWithoutAnotherBox()
+{
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    auto &application = *gui::application();
+    TForm1 *main = nullptr;
+    application.createForm(main);
+    monitor::Ending ending(main->core(), windowRoles(main));
+
+    // "start" waits behind the open error; the signal's burst is tried once, with no box.
+    int mostBoxes = 0;
+    QTimer boxCounter;
+    connect(&boxCounter, &QTimer::timeout, this,
+            [&mostBoxes] { mostBoxes = std::max(mostBoxes, visibleBoxes()); });
+    boxCounter.start(20);
+    QElapsedTimer sinceSignal;
+    QTimer::singleShot(0, main, [main] { main->Button4Click(main->Button4); });
+    QTimer::singleShot(500, this, [&sinceSignal] {
+        sinceSignal.start();
+        std::raise(SIGTERM);
+    });
+    CapturedStderr errors;
+    QCOMPARE(application.run(), 0);
+    QCOMPARE(mostBoxes, 1);
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY(main->core().isFinished());
+    QVERIFY2(errors.text().contains("SIGTERM: closing the window"), errors.text().constData());
 }
 
 int main(int argc, char *argv[])

@@ -1,6 +1,7 @@
 #include "about/about_u.h"
 #include "gui/Application.h"
 #include "monitor/Solvek.h"
+#include "platform/Dispatch.h"
 #include "support/Controller.h"
 #include "support/ScriptedDialogs.h"
 
@@ -97,7 +98,7 @@ void TestMonitor::poll(const QByteArray &reply)
         QVERIFY(form->QCCom321->OpenPort());
     QCOMPARE(controller->pty.write(reply), reply.size());
     QTRY_COMPARE(form->QCCom321->inCount(), int(reply.size()));
-    gui::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
+    platform::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
 }
 
 QString TestMonitor::fanState() const

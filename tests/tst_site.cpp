@@ -1,5 +1,4 @@
-#include "gui/Application.h"
-#include "monitor/Solvek.h"
+#include "monitor/RackMonitor.h"
 #include "site/MetricsFile.h"
 #include "site/Options.h"
 #include "site/ReadingsLog.h"
@@ -26,7 +25,14 @@ const Reading noise{};
 
 MonitorSnapshot state(bool connected, MonitorSnapshot::Fan fan, const QString &threshold)
 {
-    return {connected, fan, threshold};
+    MonitorSnapshot snapshot;
+    snapshot.connected = connected;
+    snapshot.fan = fan;
+    snapshot.thresholdText = threshold;
+    bool valid = false;
+    if (const int value = threshold.toInt(&valid); valid)
+        snapshot.threshold = value;
+    return snapshot;
 }
 
 // The samples of a textfile, without its HELP and TYPE lines.
@@ -70,7 +76,7 @@ private Q_SLOTS:
     void csvFields();
     void commandLine_data();
     void commandLine();
-    void windowTellsItsObserver();
+    void monitorTellsTheOutputs();
 };
 
 void TestSite::metricsFollowTheMonitor()
@@ -337,9 +343,10 @@ void TestSite::commandLine()
     }
 }
 
-void TestSite::windowTellsItsObserver()
+void TestSite::monitorTellsTheOutputs()
 {
-    // The window, the session and a real line: the readings a poll brings reach the files.
+    // The monitor core, the session and a real line: the readings a poll brings reach the
+    // files.
     Controller controller;
     QTemporaryDir dir;
     const QString metricsPath = dir.filePath(QStringLiteral("rack.prom"));
@@ -350,13 +357,13 @@ void TestSite::windowTellsItsObserver()
     QCOMPARE(session.begin(command.argc(), command.argv()), -1);
 
     Arguments applicationCommand({QStringLiteral("Solvek_p")});
-    gui::Application application(applicationCommand.argc(), applicationCommand.argv());
-    TForm1 form;
-    session.attach(form);
-    QVERIFY(form.QCCom321->OpenPort());
+    QCoreApplication application(applicationCommand.argc(), applicationCommand.argv());
+    monitor::RackMonitor monitor;
+    session.attach(monitor);
+    QVERIFY(monitor.QCCom321->OpenPort());
     controller.pty.write("25\r\n143\r\n");
-    QTRY_COMPARE(form.QCCom321->inCount(), 9);
-    form.Timer7Timer(form.Timer7);
+    QTRY_COMPARE(monitor.QCCom321->inCount(), 9);
+    monitor.poll();
 
     // The file is written on its own thread, soon after the poll.
     const auto written = [&metricsPath] {

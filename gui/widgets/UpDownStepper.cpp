@@ -1,7 +1,5 @@
 #include "UpDownStepper.h"
 
-#include "platform/StrToInt.h"
-
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
@@ -51,13 +49,6 @@ void UpDownStepper::setPosition(int position)
 
 void UpDownStepper::stepBy(int steps)
 {
-    if (m_associate) {
-        try {
-            m_position = qBound(m_minimum, platform::strToInt(m_associate->text()), m_maximum);
-        } catch (const platform::EConvertError &) {
-            // Typed text that is no number: step from the last position.
-        }
-    }
     const qint64 next = qint64(m_position) + steps;
     if (next > m_maximum)
         setPosition(m_wrap ? m_minimum : m_maximum);

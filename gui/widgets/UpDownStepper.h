@@ -8,8 +8,8 @@ class QToolButton;
 namespace gui {
 
 // Two arrow buttons that step a position between a minimum and a maximum and write it into
-// an associated edit. What is typed into the edit is not restricted; a step starts from the
-// edit's value when it reads as an integer.
+// an associated edit. What is typed into the edit is not restricted; its owner, who reads the
+// edit's text, tells the stepper the value typed (followValue), and a step starts from there.
 class UpDownStepper : public QWidget
 {
     Q_OBJECT
@@ -37,6 +37,9 @@ public:
     void setWrap(bool wrap) { m_wrap = wrap; }
 
     void stepBy(int steps);
+    // The associated edit now holds this value: the next step starts from it (within the
+    // limits). The edit's text is left as typed.
+    void followValue(int value) { m_position = qBound(m_minimum, value, m_maximum); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

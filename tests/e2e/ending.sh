@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real monitor ended from outside, against rack-sim: SIGTERM, SIGINT and SIGHUP close the
-# window as the close box does (1000 "z" as the last bytes on the line, exit status 0); a
-# second signal while the close is held up ends the program at once; the display going away
-# still sends the close burst.
+# window as the close box does (1000 "z" as the last bytes on the line, exit status 0), also
+# when a second signal follows, when standard error is gone, and behind a box or a device that
+# cannot be opened (then at once, with no new box); the display going away still sends the
+# close burst on the open port, and nothing when none is open.
 #
-# ending.sh MONITOR SIM CASE, CASE one of: TERM, INT, HUP, second-signal, display-gone.
+# ending.sh MONITOR SIM CASE, CASE one of: TERM, INT, HUP, two-signals-MS, device-failing-
+# before-start, box-open, stderr-gone, display-gone, display-gone-closed.
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -38,20 +40,74 @@ TERM | INT | HUP)
     echo "SIG$case_name: closed with the close burst, status 0"
     ;;
 
-second-signal)
-    # No device: the close burst's first command waits behind an "Error opening COM1: " box.
-    start_monitor /nonexistent/tty
+two-signals-*)
+    # A logout: SIGHUP, then SIGTERM shortly after; the burst that the first one starts
+    # completes whatever the second does.
+    gap_ms=${case_name#two-signals-}
+    start_sim "$log" --interval 200
+    start_monitor
+    press_start
+    wait_for_log "$log" ' rx [of] fan=' 10
+    asked=$(now)
+    kill -HUP "$MONITOR_PID"
+    ((gap_ms == 0)) || sleep "$(awk -v ms="$gap_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
+    kill -TERM "$MONITOR_PID" 2>/dev/null || true
+    wait_for_exit "$MONITOR_PID" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
+    expect_close_burst_last
+    took=$(seconds_between "$asked" "$EXITED_AT")
+    within "$took" 0 5 || fail "the program took ${took}s to end"
+    echo "SIGHUP and SIGTERM ${gap_ms} ms apart: one whole close burst, status 0, ${took}s"
+    ;;
+
+device-failing-before-start)
+    # A device that cannot be opened: the signal's close burst is tried once, with no box.
+    start_monitor /dev/null
     monitor_window >/dev/null || fail "the monitor window did not appear"
-    kill -TERM "$MONITOR_PID"
-    timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' >/dev/null ||
-        fail "no open-error box during the close"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" 10
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 1.5 || fail "the second signal took ${took}s to end the program"
+    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
-    echo "the second signal ended the program ${took}s later"
+    # The burst's one open attempt says why it failed, on standard error instead of in a box.
+    attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
+    ((attempts <= 1)) || fail "the close burst made $attempts open attempts"
+    echo "no device: the signal ended the program ${took}s later, status 0"
+    ;;
+
+box-open)
+    # "start" waits behind the open error's box; the signal closes it and ends the program.
+    start_monitor /nonexistent/tty
+    press_start
+    timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' >/dev/null ||
+        fail "no open-error box after start"
+    asked=$(now)
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    took=$(seconds_between "$asked" "$EXITED_AT")
+    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
+    [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
+    echo "behind a box: the signal ended the program ${took}s later, status 0"
+    ;;
+
+stderr-gone)
+    # Standard error is a pipe whose reader has gone: writing to it must not end the program.
+    start_sim "$log" --interval 200
+    mkfifo "$harness_dir/stderr"
+    cat "$harness_dir/stderr" >/dev/null &
+    reader=$!
+    COM1_DEVICE=$SIM_DEVICE "$MONITOR_BIN" --start >/dev/null 2>"$harness_dir/stderr" &
+    MONITOR_PID=$!
+    harness_pids+=("$MONITOR_PID")
+    wait_for_log "$log" ' rx [of] fan=' 10
+    kill "$reader"
+    wait "$reader" 2>/dev/null || true
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
+    expect_close_burst_last
+    echo "standard error gone: close burst sent, status 0"
     ;;
 
 display-gone)
@@ -63,7 +119,23 @@ display-gone)
     wait_for_exit "$MONITOR_PID" 10
     expect_close_burst_last
     ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    grep -q 'the display has gone; 1000 close commands sent' "$harness_dir/monitor.log" ||
+        fail "the monitor did not say what it sent"
     echo "the display went away: close burst sent, status $EXIT_STATUS"
+    ;;
+
+display-gone-closed)
+    # No port open yet: nothing is opened for the burst, and the program says so.
+    start_sim "$log" --interval 200
+    start_monitor
+    monitor_window >/dev/null || fail "the monitor window did not appear"
+    kill -TERM "$XVFB_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    grep -q 'no port is open, so no close commands were sent' "$harness_dir/monitor.log" ||
+        fail "the monitor did not say that it sent nothing"
+    ! grep -q ' rx ' "$log" || fail "the controller received $(grep ' rx ' "$log")"
+    echo "the display went away before start: nothing sent, status $EXIT_STATUS"
     ;;
 
 *)

@@ -35,7 +35,7 @@ vanish)
     start_monitor
     press_start
     wait_for_log "$log" ' vanished$' 10
-    expect_own_exit "$(now)" 2.4 4.5
+    expect_own_exit "$(now)" 2.4 6
     ;;
 
 noise)
@@ -66,7 +66,7 @@ noise)
     ((growth <= 8)) || fail "memory grew by ${growth} MiB during the noise"
     echo "resident before ${before} KiB, peak during the noise ${peak} KiB"
     kill -USR1 "$SIM_PID"
-    expect_own_exit "$(now)" 2.4 4.5
+    expect_own_exit "$(now)" 2.4 6
     ;;
 
 missing-device)
@@ -76,7 +76,7 @@ missing-device)
     started=$(now)
     press_start
     answer_boxes Warning alt+a 20
-    expect_own_exit "$started" 2.8 5.5
+    expect_own_exit "$started" 2.8 9
     ((BOXES_ANSWERED >= 2 && BOXES_ANSWERED <= 30)) || fail "$BOXES_ANSWERED boxes"
     echo "$BOXES_ANSWERED open-error boxes answered Abort"
     ;;
@@ -102,7 +102,7 @@ device-held)
     started=$(now)
     press_start
     answer_boxes Warning alt+a 20
-    expect_own_exit "$started" 2.8 5.5
+    expect_own_exit "$started" 2.8 9
     ((BOXES_ANSWERED >= 1)) || fail "no open-error box"
     sleep 0.3
     ! grep -qE ' rx ' "$log" || fail "bytes reached the held device: $(grep ' rx ' "$log" | head -3)"

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "platform/NotifyEvent.h"
+#include "NotifyEvent.h"
 
 #include <QObject>
 #include <QTimer>
 
-namespace gui {
+namespace platform {
 
-// An event-loop timer in the shape the windows use it: enabling a disabled timer starts a
-// full interval; enabling an enabled one changes nothing.
+// An event-loop timer in the shape the monitor uses it: enabling a disabled timer starts a
+// full interval; enabling an enabled one changes nothing. Its handler runs through
+// dispatchEvent, so an exception it raises is reported and the timer goes on.
 class TTimer : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,7 @@ public:
     void setInterval(int milliseconds);
 
     // Called with the timer as sender each time the interval has passed.
-    platform::TNotifyEvent OnTimer;
+    TNotifyEvent OnTimer;
 
 private:
     void update();
@@ -34,4 +35,4 @@ private:
     int m_interval = 1000;
 };
 
-} // namespace gui
+} // namespace platform

@@ -1,8 +1,8 @@
 #include "Timer.h"
 
-#include "Application.h"
+#include "Dispatch.h"
 
-namespace gui {
+namespace platform {
 
 TTimer::TTimer(QObject *owner)
     : QObject(owner)
@@ -40,4 +40,4 @@ void TTimer::update()
         m_timer.start(m_interval);
 }
 
-} // namespace gui
+} // namespace platform

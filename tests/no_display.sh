@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Without a display the window program says so in one line and exits with status 2, before it
+# opens any device; --help and --version still work.
+#
+# no_display.sh MONITOR
+set -euo pipefail
+monitor=${1:?the monitor program}
+failed=0
+check() {
+    local expected_status=$1 pattern=$2
+    shift 2
+    local output status=0
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM COM1_DEVICE=/nonexistent/tty \
+        timeout 10 "$monitor" "$@" 2>&1) || status=$?
+    if [[ $status -ne $expected_status ]] || ! grep -qE "$pattern" <<<"$output"; then
+        echo "FAIL: '$*' gave status $status and: $output"
+        failed=1
+    elif [[ $expected_status -eq 2 && $(wc -l <<<"$output") -ne 1 ]]; then
+        echo "FAIL: '$*' said more than one line: $output"
+        failed=1
+    else
+        echo "ok: '$*' status $status"
+    fi
+}
+check 2 '^Solvek_p: needs a display' --start
+check 0 'Usage:' --help
+check 0 '^Solvek_p [0-9]' --version
+exit $failed

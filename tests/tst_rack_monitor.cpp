@@ -1,0 +1,279 @@
+#include "monitor/RackMonitor.h"
+#include "support/Controller.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+using monitor::Fan;
+using monitor::RackMonitor;
+using protocol::ReadingKind;
+
+// The monitor core on its own: a real line, the real event loop, and no widget anywhere.
+class TestRackMonitor : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startOpensTheLineAndStartsTheTimers();
+    void readings_data();
+    void readings();
+    void thresholdIsParsedWhenItChanges_data();
+    void thresholdIsParsedWhenItChanges();
+    void invalidThresholdIsReportedAtTheNextTemperature();
+    void watchdogLosesTheControllerAndCallsItsRole();
+    void forgettingTheFanDecisionStopsItsCommands();
+    void endSendsTheBurstOnceAndThenNothing();
+
+private:
+    void poll(const QByteArray &reply);
+    QByteArray receiveFor(int milliseconds);
+
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<ScriptedDialogs> boxes;
+    std::unique_ptr<platform::ScopedDialogs> scriptedBoxes;
+    std::unique_ptr<RackMonitor> core;
+};
+
+void TestRackMonitor::init()
+{
+    controller = std::make_unique<Controller>();
+    boxes = std::make_unique<ScriptedDialogs>();
+    scriptedBoxes = std::make_unique<platform::ScopedDialogs>(*boxes);
+    core = std::make_unique<RackMonitor>();
+}
+
+void TestRackMonitor::cleanup()
+{
+    core.reset();
+    scriptedBoxes.reset();
+    boxes.reset();
+    controller.reset();
+}
+
+void TestRackMonitor::poll(const QByteArray &reply)
+{
+    if (!core->QCCom321->opened())
+        QVERIFY(core->QCCom321->OpenPort());
+    QCOMPARE(controller->pty.write(reply), reply.size());
+    QTRY_COMPARE(core->QCCom321->inCount(), int(reply.size()));
+    core->poll();
+}
+
+QByteArray TestRackMonitor::receiveFor(int milliseconds)
+{
+    QTest::qWait(milliseconds);
+    return controller->pty.readAvailable();
+}
+
+void TestRackMonitor::startOpensTheLineAndStartsTheTimers()
+{
+    QVERIFY(!core->QCCom321->opened());
+    for (auto *timer : {core->Timer1, core->Timer2, core->Timer3, core->Timer7})
+        QVERIFY(!timer->enabled());
+    QCOMPARE(core->state().thresholdText, QStringLiteral("60"));
+    QCOMPARE(core->state().threshold, std::optional<int>(60));
+
+    core->start();
+    QVERIFY(core->QCCom321->opened());
+    QVERIFY(core->Timer7->enabled());
+    QVERIFY(core->Timer1->enabled());
+    QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
+
+    // Polling on its own timer: a report written now is applied within a poll or two.
+    QSignalSpy temperatures(core.get(), &RackMonitor::temperatureChanged);
+    controller->pty.write("25\r\n");
+    QTRY_COMPARE(temperatures.count(), 1);
+    QCOMPARE(temperatures.first().first().toInt(), 25);
+    QVERIFY(core->connected());
+    QCOMPARE(core->fan(), Fan::Off);
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestRackMonitor::readings_data()
+{
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QString>("threshold");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("temperature"); // -1: none reported
+    QTest::addColumn<int>("humidity");
+    QTest::addColumn<Fan>("fan");
+    QTest::addColumn<int>("fanChanges");
+    QTest::addColumn<QList<quint64>>("counts"); // noise, connected, temperature, humidity, ignored
+
+    using Counts = QList<quint64>;
+    QTest::newRow("58 after 60: on, then off")
+        << QByteArrayList{"60\r\n", "58\r\n"} << "60" << true << 58 << -1 << Fan::Off << 2
+        << Counts{0, 0, 2, 0, 0};
+    QTest::newRow("59 keeps the fan as it was")
+        << QByteArrayList{"60\r\n", "59\r\n", "59\r\n"} << "60" << true << 59 << -1 << Fan::On << 1
+        << Counts{0, 0, 3, 0, 0};
+    QTest::newRow("a first 59 decides nothing") << QByteArrayList{"59\r\n"} << "60" << true << 59
+                                                << -1 << Fan::None << 0 << Counts{0, 0, 1, 0, 0};
+    QTest::newRow("lowest threshold does not overflow")
+        << QByteArrayList{"5\r\n"} << "-2147483648" << true << 5 << -1 << Fan::On << 1
+        << Counts{0, 0, 1, 0, 0};
+    QTest::newRow("humidity and presence") << QByteArrayList{"0\r\n", "199\r\n"} << "60" << true
+                                           << -1 << 99 << Fan::None << 0 << Counts{0, 1, 0, 1, 0};
+    QTest::newRow("ignored and noise are no sign of life")
+        << QByteArrayList{"250\r\n", "x5\r\n"} << "60" << false << -1 << -1 << Fan::None << 0
+        << Counts{1, 0, 0, 0, 1};
+    QTest::newRow("two reports at one poll") << QByteArrayList{"25\r\n130\r\n"} << "60" << true
+                                             << 25 << 30 << Fan::Off << 1 << Counts{0, 0, 1, 1, 0};
+}
+
+void TestRackMonitor::readings()
+{
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, threshold);
+    QFETCH(bool, connected);
+    QFETCH(int, temperature);
+    QFETCH(int, humidity);
+    QFETCH(Fan, fan);
+    QFETCH(int, fanChanges);
+    QFETCH(QList<quint64>, counts);
+
+    core->setThresholdText(threshold);
+    QSignalSpy fanSpy(core.get(), &RackMonitor::fanChanged);
+    QSignalSpy connectedSpy(core.get(), &RackMonitor::connectedChanged);
+    QSignalSpy applied(core.get(), &RackMonitor::readingApplied);
+    QSignalSpy decoded(core.get(), &RackMonitor::reportDecoded);
+    for (const auto &reply : replies)
+        poll(reply);
+
+    const auto &state = core->state();
+    QCOMPARE(state.connected, connected);
+    QCOMPARE(connectedSpy.count(), connected ? 1 : 0);
+    QCOMPARE(state.temperature.value_or(-1), temperature);
+    QCOMPARE(state.humidity.value_or(-1), humidity);
+    QCOMPARE(state.fan, fan);
+    QCOMPARE(fanSpy.count(), fanChanges);
+    QCOMPARE(core->Timer2->enabled(), fan == Fan::On);
+    QCOMPARE(core->Timer3->enabled(), fan == Fan::Off);
+    QCOMPARE(core->Timer1->enabled(), connected);
+    const ReadingKind kinds[] = {ReadingKind::NoReading, ReadingKind::Connected,
+                                 ReadingKind::Temperature, ReadingKind::Humidity,
+                                 ReadingKind::Ignored};
+    quint64 signsOfLife = 0, total = 0;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(core->reports(kinds[i]), counts[i]);
+        total += counts[i];
+        if (i >= 1 && i <= 3)
+            signsOfLife += counts[i];
+    }
+    QCOMPARE(quint64(decoded.count()), total);
+    QCOMPARE(quint64(applied.count()), signsOfLife);
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestRackMonitor::thresholdIsParsedWhenItChanges_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value"); // -1: invalid
+    QTest::newRow("decimal") << "30" << 30;
+    QTest::newRow("hex") << "$1E" << 30;
+    QTest::newRow("leading blanks") << "  7" << 7;
+    QTest::newRow("trailing blank") << "7 " << -1;
+    QTest::newRow("letters") << "abc" << -1;
+    QTest::newRow("empty") << "" << -1;
+}
+
+void TestRackMonitor::thresholdIsParsedWhenItChanges()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QSignalSpy changed(core.get(), &RackMonitor::thresholdChanged);
+    core->setThresholdText(text);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(core->state().thresholdText, text);
+    QCOMPARE(core->state().threshold.value_or(-1), value);
+    // The same text again is no change.
+    core->setThresholdText(text);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(boxes->shown.isEmpty());
+}
+
+void TestRackMonitor::invalidThresholdIsReportedAtTheNextTemperature()
+{
+    poll("60\r\n");
+    QCOMPARE(core->fan(), Fan::On);
+    core->setThresholdText(QStringLiteral("abc"));
+    // Nothing is reported while only the text changes, nor for a humidity.
+    poll("140\r\n");
+    QTest::qWait(50);
+    QVERIFY(boxes->shown.isEmpty());
+
+    poll("25\r\n");
+    QTRY_COMPARE(boxes->shown.size(), 1);
+    QCOMPARE(boxes->shown[0].kind, QStringLiteral("error"));
+    QCOMPARE(boxes->shown[0].text, QStringLiteral("'abc' is not a valid integer value."));
+    // The figure was applied before the error; the fan decision was not.
+    QCOMPARE(core->state().temperature, std::optional<int>(25));
+    QCOMPARE(core->fan(), Fan::On);
+    QVERIFY(core->Timer1->enabled());
+}
+
+void TestRackMonitor::watchdogLosesTheControllerAndCallsItsRole()
+{
+    int silences = 0;
+    core->onControllerSilent = [&silences] { ++silences; };
+    QSignalSpy lost(core.get(), &RackMonitor::controllerLost);
+    core->start();
+    controller->pty.write("25\r\n");
+    QTRY_VERIFY(core->connected());
+    QElapsedTimer silence;
+    silence.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 6000);
+    QVERIFY2(silence.elapsed() >= 2800, qPrintable(QString::number(silence.elapsed())));
+    QVERIFY(!core->connected());
+    QVERIFY(!core->Timer1->enabled());
+    QCOMPARE(silences, 1);
+    // Only the role decides what follows: the core keeps polling and its fan commands go on.
+    QVERIFY(core->Timer7->enabled());
+    QVERIFY(receiveFor(200).contains('f'));
+}
+
+void TestRackMonitor::forgettingTheFanDecisionStopsItsCommands()
+{
+    poll("25\r\n");
+    QVERIFY(receiveFor(200).contains('f'));
+    QSignalSpy fanSpy(core.get(), &RackMonitor::fanChanged);
+    core->forgetFanDecision();
+    QCOMPARE(core->fan(), Fan::None);
+    QCOMPARE(fanSpy.count(), 1);
+    controller->pty.readAvailable();
+    QCOMPARE(receiveFor(300), QByteArray());
+}
+
+void TestRackMonitor::endSendsTheBurstOnceAndThenNothing()
+{
+    core->start();
+    poll("60\r\n");
+    QVERIFY(receiveFor(200).contains('o'));
+    QSignalSpy finished(core.get(), &RackMonitor::finished);
+
+    QCOMPARE(core->end(), 1000);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), 1000);
+    QVERIFY(core->isFinished());
+    for (auto *timer : {core->Timer1, core->Timer2, core->Timer3, core->Timer7})
+        QVERIFY(!timer->enabled());
+    QVERIFY(receiveFor(300).endsWith(QByteArray(1000, 'z')));
+
+    // Nothing goes out after the burst, whatever asks for it.
+    core->start();
+    core->sendFanCommand(true);
+    core->watchdogExpired();
+    QCOMPARE(core->end(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(receiveFor(300), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestRackMonitor)
+
+#include "tst_rack_monitor.moc"
