@@ -1,10 +1,13 @@
 #include "about/about_u.h"
 #include "gui/Application.h"
+#include "history/MonitorHistory.h"
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
 #include "platform/EndingSignals.h"
+#include "platform/SerialDevice.h"
 #include "site/Session.h"
 
+#include <QFileInfo>
 #include <cstdio>
 
 TForm1 *Form1 = nullptr;
@@ -29,6 +32,12 @@ int main(int argc, char *argv[])
     core.onControllerSilent = [&ending] {
         ending.request(monitor::Ending::Reason::ControllerSilent);
     };
+    // The history follows the monitor from the start. In the readings log this rack is named
+    // after its device, as a log with a rack column names it.
+    history::MonitorHistory history(
+        *Form1, session.options().readingsLog,
+        QFileInfo(QString::fromLocal8Bit(platform::devicePathForPort(QStringLiteral("COM1"))))
+            .fileName());
     session.attach(core);
     return application.run();
 }

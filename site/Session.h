@@ -23,6 +23,7 @@ public:
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
+    const Options &options() const { return m_options; }
 
     void reportDecoded(const protocol::Reading &reading) override;
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
