@@ -11,7 +11,7 @@ namespace {
 
 constexpr int leftMargin = 34;
 constexpr int rightMargin = 34;
-constexpr int topMargin = 10;
+constexpr int topMargin = 24;
 constexpr int bottomMargin = 22;
 
 qint64 startOf(const Second &second)
@@ -379,10 +379,10 @@ void HistoryPlot::drawAxes(QPainter &painter, const View &v) const
             Qt::AlignLeft | Qt::AlignTop, label);
     }
     painter.setPen(temperatureColour);
-    painter.drawText(QRect(0, 0, leftMargin - 4, topMargin + 2), Qt::AlignRight | Qt::AlignTop,
+    painter.drawText(QRect(0, 0, leftMargin - 4, topMargin), Qt::AlignRight | Qt::AlignTop,
                      QStringLiteral("°C"));
     painter.setPen(humidityColour);
-    painter.drawText(QRect(v.area.right() + 4, 0, rightMargin - 4, topMargin + 2),
+    painter.drawText(QRect(v.area.right() + 4, 0, rightMargin - 4, topMargin),
                      Qt::AlignLeft | Qt::AlignTop, QStringLiteral("%"));
 
     // Time labels on whole steps of local time.
