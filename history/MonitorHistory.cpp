@@ -38,11 +38,16 @@ MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const Q
     // The labels, bars and lamp leave their context menu events to the window; the edit
     // keeps its own menu.
     form.setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(&form, &QWidget::customContextMenuRequested, m_menu,
+    connect(&form, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &position) { m_menu->popup(m_form.mapToGlobal(position)); });
 }
 
-MonitorHistory::~MonitorHistory() = default;
+// The menu and the action live in the window, which may outlive this.
+MonitorHistory::~MonitorHistory()
+{
+    delete m_menu.data();
+    delete m_historyAction.data();
+}
 
 void MonitorHistory::openWindow()
 {

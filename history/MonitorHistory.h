@@ -2,11 +2,11 @@
 
 #include "HistoryStore.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <memory>
-
-class QAction;
-class QMenu;
 class TForm1;
 class THistoryForm;
 
@@ -43,8 +43,8 @@ private:
     HistoryStore m_store;
     std::unique_ptr<LogLoading> m_loading;
     std::unique_ptr<THistoryForm> m_window;
-    QMenu *m_menu;
-    QAction *m_historyAction;
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_historyAction;
 };
 
 } // namespace history
