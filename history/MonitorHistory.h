@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+
 class TForm1;
 class THistoryForm;
 
