@@ -65,8 +65,8 @@ HistoryPlot::HistoryPlot(QWidget *parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_scroll.setTimerType(Qt::CoarseTimer);
-    connect(&m_scroll, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_refresh.setTimerType(Qt::CoarseTimer);
+    connect(&m_refresh, &QTimer::timeout, this, &HistoryPlot::refresh);
 }
 
 void HistoryPlot::setSource(const Samples *samples, Clock now)
@@ -79,7 +79,7 @@ void HistoryPlot::setSource(const Samples *samples, Clock now)
 void HistoryPlot::setSpan(qint64 ms)
 {
     m_spanMs = std::max<qint64>(ms, 1000);
-    restartScroll();
+    restartRefresh();
     update();
 }
 
@@ -127,35 +127,46 @@ qint64 HistoryPlot::timeAt(int column) const
 void HistoryPlot::noteRecorded(qint64 ms)
 {
     if (isVisible() && ms >= viewStart())
+        m_newInView = true;
+}
+
+void HistoryPlot::refresh()
+{
+    const View v = view();
+    const bool moved = (v.start + v.span - m_paintedEnd) * v.area.width() >= v.span;
+    if (m_newInView || moved)
         update();
 }
 
-void HistoryPlot::restartScroll()
+// New samples and the passing time show at most once a column of time, at least once a
+// second and at most every ten seconds: a column holds many samples, and the window, open
+// all day, should cost next to nothing.
+void HistoryPlot::restartRefresh()
 {
     if (!isVisible()) {
-        m_scroll.stop();
+        m_refresh.stop();
         return;
     }
     const int width = std::max(1, plotArea().width());
-    m_scroll.start(int(std::clamp<qint64>(m_spanMs / width, 250, 60000)));
+    m_refresh.start(int(std::clamp<qint64>(m_spanMs / width, 1000, 10000)));
 }
 
 void HistoryPlot::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    restartScroll();
+    restartRefresh();
 }
 
 void HistoryPlot::hideEvent(QHideEvent *event)
 {
-    m_scroll.stop();
+    m_refresh.stop();
     QWidget::hideEvent(event);
 }
 
 void HistoryPlot::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    restartScroll();
+    restartRefresh();
 }
 
 void HistoryPlot::mouseMoveEvent(QMouseEvent *event)
@@ -212,9 +223,11 @@ void HistoryPlot::paintEvent(QPaintEvent *)
     render(painter);
 }
 
-void HistoryPlot::render(QPainter &painter) const
+void HistoryPlot::render(QPainter &painter)
 {
     const View v = view();
+    m_paintedEnd = v.start + v.span;
+    m_newInView = false;
     painter.fillRect(rect(), palette().window());
     painter.fillRect(v.area, Qt::white);
     painter.save();

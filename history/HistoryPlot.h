@@ -14,7 +14,7 @@ namespace history {
 // across a silence of the controller. Each column of pixels draws the first, lowest, highest
 // and last value of the samples it covers, so a day costs a few thousand segments and draws
 // the same pixels as every sample would. It paints only while visible, when something new
-// falls into view or the view has moved by a column.
+// has fallen into view or the view has moved by a column, at most once a column of time.
 class HistoryPlot : public QWidget
 {
     Q_OBJECT
@@ -47,9 +47,7 @@ public:
     // The time and both values at a column, as the hover shows them.
     QString textAt(int column) const;
 
-    void render(QPainter &painter) const;
-
-    // Something was recorded at ms: repaint if it is in view and the plot visible.
+    // Something was recorded at ms: it is painted soon if it is in view and the plot visible.
     void noteRecorded(qint64 ms);
 
     QSize sizeHint() const override { return {720, 320}; }
@@ -77,18 +75,22 @@ private:
     };
     View view() const;
 
+    void render(QPainter &painter);
     void drawSpans(QPainter &painter, const View &view) const;
     void drawThreshold(QPainter &painter, const View &view) const;
     void drawSeries(QPainter &painter, const View &view, Kind kind, const QColor &colour) const;
     void drawAxes(QPainter &painter, const View &view) const;
     void drawHover(QPainter &painter, const View &view) const;
-    void restartScroll();
+    void restartRefresh();
+    void refresh();
 
     const Samples *m_samples = nullptr;
     Clock m_now;
     qint64 m_spanMs = 3600 * 1000;
     int m_hoverColumn = -1;
-    QTimer m_scroll; // the view follows now: one tick per column of time while visible
+    QTimer m_refresh;         // while visible: paints what is new, and the view following now
+    bool m_newInView = false; // something was recorded in view since the last painting
+    qint64 m_paintedEnd = 0;  // the right edge of the last painting
 };
 
 } // namespace history

@@ -309,23 +309,26 @@ void TestHistoryWindow::hoverShowsTheTimeAndBothValues()
 
 void TestHistoryWindow::repaintsOnlyWhenVisibleAndSomethingNewIsInView()
 {
-    // A day in view: the view moves by a column only every minute.
-    plot->setSpan(24 * 3600 * 1000);
+    // The view's clock stands still here, so only new samples call for a painting; in ten
+    // minutes on 600 columns they are painted within a second.
     PaintCounter paints(plot.get());
     plot->noteRecorded(noon + 500 * 1000);
-    QTest::qWait(50);
+    QTest::qWait(1500);
     QCOMPARE(paints.count, 0); // hidden: nothing at all
 
     plot->show();
     QVERIFY(QTest::qWaitForWindowExposed(plot.get()));
     QTRY_VERIFY(paints.count > 0);
-    QTest::qWait(50);
+    QTest::qWait(100);
     const int shown = paints.count;
-    plot->noteRecorded(noon - 25 * 3600 * 1000); // out of view
-    QTest::qWait(50);
+    plot->noteRecorded(noon - 3600 * 1000); // out of view
+    QTest::qWait(1500);
     QCOMPARE(paints.count, shown);
     plot->noteRecorded(noon + 500 * 1000);
+    plot->noteRecorded(noon + 501 * 1000);
     QTRY_COMPARE(paints.count, shown + 1);
+    QTest::qWait(1500);
+    QCOMPARE(paints.count, shown + 1);
 }
 
 void TestHistoryWindow::windowButtonsLatestValuesAndExports()
