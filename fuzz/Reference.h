@@ -3,6 +3,7 @@
 // Second, independent statements of the rules the fuzz targets check the program against:
 // written with regular expressions and the standard library, not with the program's code.
 
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
@@ -46,33 +47,57 @@ inline std::optional<int> replyCode(const std::string &reply)
     return std::stoi(match[1]);
 }
 
+// One poll of the line: the time it was made (milliseconds of a counter that wraps at 2^32)
+// and the bytes it read.
+struct Poll
+{
+    std::uint32_t at = 0;
+    std::string bytes;
+};
+
 // The codes a stream of polls gives: every piece that ends with a line feed is a report; what
-// follows the last line feed waits for the next poll if it is one to three digits and at most
-// one more character, and is judged at once otherwise; what waits and gets no more bytes is
-// judged then.
-inline std::vector<std::optional<int>> streamCodes(const std::vector<std::string> &polls)
+// follows the last line feed waits if it is one to three digits and at most one more
+// character, and is judged at once otherwise. What waits is never judged on its own: the rest
+// may come at any poll up to a second after the poll that read its last byte; a poll later
+// than that gives it up as no report, and the bytes after it, up to and with the next line
+// feed, are thrown away with it.
+inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &polls)
 {
     static const std::regex unfinished(R"(^[0-9]{1,3}[\s\S]?$)");
+    static const std::regex upToLineFeed(R"(^[^\n]*\n)");
     std::vector<std::optional<int>> codes;
     std::string waiting;
+    std::uint32_t waitingSince = 0;
+    bool throwingAway = false;
     for (const auto &poll : polls) {
-        if (poll.empty()) {
-            if (!waiting.empty())
-                codes.push_back(replyCode(waiting));
+        std::string rest = poll.bytes;
+        if (!waiting.empty() && std::uint32_t(poll.at - waitingSince) > 1000u) {
+            codes.emplace_back();
             waiting.clear();
-            continue;
+            throwingAway = true;
         }
-        std::string rest = waiting + poll;
+        if (throwingAway) {
+            std::smatch thrown;
+            if (!std::regex_search(rest, thrown, upToLineFeed))
+                continue;
+            rest = thrown.suffix();
+            throwingAway = false;
+        }
+        if (rest.empty())
+            continue;
+        rest = waiting + rest;
         waiting.clear();
         for (auto lineFeed = rest.find('\n'); lineFeed != std::string::npos;
              lineFeed = rest.find('\n')) {
             codes.push_back(replyCode(rest.substr(0, lineFeed + 1)));
             rest.erase(0, lineFeed + 1);
         }
-        if (std::regex_match(rest, unfinished))
+        if (std::regex_match(rest, unfinished)) {
             waiting = rest;
-        else if (!rest.empty())
+            waitingSince = poll.at;
+        } else if (!rest.empty()) {
             codes.push_back(replyCode(rest));
+        }
     }
     return codes;
 }

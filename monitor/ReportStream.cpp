@@ -1,5 +1,7 @@
 #include "ReportStream.h"
 
+#include "platform/TickCount.h"
+
 namespace protocol {
 namespace {
 
@@ -24,12 +26,28 @@ bool canBeStartOfReport(QByteArrayView tail)
 
 std::vector<Reading> ReportStream::take(QByteArrayView bytes)
 {
+    return take(bytes, platform::tickCount());
+}
+
+std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowMs)
+{
     std::vector<Reading> readings;
-    if (bytes.isEmpty()) {
-        if (!m_pending.isEmpty())
-            readings.push_back(decodeReply(m_pending));
+    // Unsigned difference: right across the wrap of the tick count.
+    if (!m_pending.isEmpty() && nowMs - m_lastByteAt > fragmentLifetimeMs) {
+        readings.push_back(Reading{});
         m_pending.clear();
+        m_skippingToLineFeed = true;
+    }
+    if (bytes.isEmpty())
         return readings;
+
+    // The rest of a report given up for lost is not a report of its own.
+    if (m_skippingToLineFeed) {
+        const qsizetype lineFeed = bytes.indexOf('\n');
+        if (lineFeed < 0)
+            return readings;
+        bytes = bytes.sliced(lineFeed + 1);
+        m_skippingToLineFeed = false;
     }
 
     const QByteArray stream = m_pending + bytes.toByteArray();
@@ -41,10 +59,12 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes)
     }
 
     const QByteArrayView tail = QByteArrayView(stream).sliced(start);
-    if (canBeStartOfReport(tail))
+    if (canBeStartOfReport(tail)) {
         m_pending = tail.toByteArray();
-    else if (!tail.isEmpty())
+        m_lastByteAt = nowMs;
+    } else if (!tail.isEmpty()) {
         readings.push_back(decodeReply(tail));
+    }
     return readings;
 }
 

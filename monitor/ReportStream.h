@@ -4,27 +4,38 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstdint>
 #include <vector>
 
 namespace protocol {
 
 // Joins the bytes of successive polls into reports. A report ends with a line feed; one that
-// a poll cuts in two is kept until the rest arrives, so that it is decoded whole. Every
-// piece is decoded by decodeReply, so a reply that arrives whole at one poll reads as it
-// would on its own.
+// the polls cut is kept until the rest arrives, so that it is decoded whole. Every piece is
+// decoded by decodeReply, so a reply that arrives whole at one poll reads as it would on its
+// own. What is kept is never decoded on its own: it waits across empty polls for up to a
+// second after its last byte, and is then given up for lost together with everything up to
+// the next line feed, so that the end of a lost report never reads as a report of its own.
 class ReportStream
 {
 public:
-    // Takes the bytes read at one poll and returns what they complete, in order: one entry
-    // for every report ended by a line feed, one for what follows the last line feed unless
-    // it is kept as the start of a report, and one for what was kept when no byte came on.
+    // How long, in milliseconds after its last byte, an unfinished report waits for the rest.
+    static constexpr std::uint32_t fragmentLifetimeMs = 1000;
+
+    // Takes the bytes read at one poll, at the time of the tick count, and returns what they
+    // complete, in order: one entry for every report ended by a line feed, one for what
+    // follows the last line feed unless it is kept as the start of a report, and one (no
+    // reading) for a kept start given up for lost.
     std::vector<Reading> take(QByteArrayView bytes);
+    // The same at a given time in milliseconds (differences count, across the wrap too).
+    std::vector<Reading> take(QByteArrayView bytes, std::uint32_t nowMs);
 
     // What is kept for the next poll: one to three digits and at most one more character.
     QByteArray pending() const { return m_pending; }
 
 private:
     QByteArray m_pending;
+    std::uint32_t m_lastByteAt = 0; // when the last byte of m_pending was read
+    bool m_skippingToLineFeed = false;
 };
 
 } // namespace protocol

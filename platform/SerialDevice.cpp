@@ -1,8 +1,10 @@
 #include "SerialDevice.h"
 
 #include "LineSpeed.h"
+#include "SystemConsole.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -84,6 +86,57 @@ QString reasonFor(int error)
     }
 }
 
+// Errors that mean the device itself has gone: hung up, unplugged, or its driver removed.
+bool meansGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+const char *parityName(std::uint8_t parity)
+{
+    return parity == 0 ? "none" : parity == 1 ? "odd" : "even";
+}
+
+// What the driver keeps that differs from what was asked, setting by setting.
+QString mismatches(const Dcb &asked, const Dcb &kept)
+{
+    QStringList differences;
+    const std::uint32_t difference = kept.BaudRate > asked.BaudRate
+                                         ? kept.BaudRate - asked.BaudRate
+                                         : asked.BaudRate - kept.BaudRate;
+    if (difference > asked.BaudRate / 50) {
+        differences.append(
+            QStringLiteral("speed %1 where %2 was asked").arg(kept.BaudRate).arg(asked.BaudRate));
+    }
+    if (kept.ByteSize != asked.ByteSize) {
+        differences.append(QStringLiteral("byte size %1 where %2 was asked")
+                               .arg(kept.ByteSize)
+                               .arg(asked.ByteSize));
+    }
+    if (kept.Parity != asked.Parity) {
+        differences.append(QStringLiteral("parity %1 where %2 was asked")
+                               .arg(QLatin1String(parityName(kept.Parity)),
+                                    QLatin1String(parityName(asked.Parity))));
+    }
+    if (kept.StopBits != asked.StopBits) {
+        const auto stopBits = [](std::uint8_t bits) {
+            return QLatin1String(bits == 2 ? "two stop bits" : "one stop bit");
+        };
+        differences.append(QStringLiteral("%1 where %2 was asked")
+                               .arg(stopBits(kept.StopBits), stopBits(asked.StopBits)));
+    }
+    const auto handshake = [](const Dcb &dcb) {
+        return QLatin1String((dcb.Flags & dcbFlags::fOutxCtsFlow) ? "hardware" : "none");
+    };
+    if (handshake(kept) != handshake(asked)) {
+        differences.append(QStringLiteral("handshake %1 where %2 was asked")
+                               .arg(handshake(kept), handshake(asked)));
+    }
+    return differences.isEmpty()
+               ? QString()
+               : QStringLiteral("the driver keeps ") + differences.join(QLatin1String(", "));
+}
+
 // Sets or clears one modem line. A device without modem lines (a pseudo-terminal) answers
 // ENOTTY or EINVAL; that is not an error.
 void setModemLine(int fd, int line, bool on)
@@ -145,7 +198,14 @@ bool SerialHandle::open(const QString &portName)
     // advisory lock makes the open exclusive even for root, whom TIOCEXCL does not stop.
     auto found = std::make_unique<termios>();
     int error = 0;
-    if (!isatty(fd))
+    const bool terminal = isatty(fd);
+    if (terminal && isSystemConsole(fd)) {
+        // The kernel's messages and a login may live there: nothing is sent to it, and its
+        // settings are left alone.
+        ::close(fd);
+        return fail(path, QStringLiteral("it is the system console"));
+    }
+    if (!terminal)
         error = ENOTTY;
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, found.get()) != 0)
         error = errno;
@@ -178,6 +238,8 @@ bool SerialHandle::open(const QString &portName)
     m_found = std::move(found);
     m_baud = lineSpeed(fd, settings);
     m_failure = {path, QString()};
+    m_settingFailure.clear();
+    m_goneReason.clear();
     return true;
 }
 
@@ -211,13 +273,33 @@ void SerialHandle::close()
     ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);
     m_fd = invalid;
+    m_goneReason.clear();
+}
+
+bool SerialHandle::settingFailed(const QString &reason) const
+{
+    m_settingFailure = reason;
+    return false;
+}
+
+void SerialHandle::noteGoneIf(int error) const
+{
+    if (m_goneReason.isEmpty() && meansGone(error))
+        m_goneReason = QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool SerialHandle::getCommState(Dcb &dcb) const
 {
     termios settings{};
-    if (!isValid() || tcgetattr(m_fd, &settings) != 0)
-        return false;
+    if (!isValid())
+        return settingFailed(QStringLiteral("the device is closed"));
+    if (tcgetattr(m_fd, &settings) != 0) {
+        const int error = errno;
+        noteGoneIf(error);
+        return settingFailed(QStringLiteral("reading the line settings: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    m_settingFailure.clear();
 
     dcb = Dcb{};
     dcb.BaudRate = lineSpeed(m_fd, settings);
@@ -255,8 +337,16 @@ bool SerialHandle::setCommState(const Dcb &dcb)
 {
     termios settings{};
     speed_t speed = 0;
-    if (!isValid() || dcb.BaudRate == 0 || tcgetattr(m_fd, &settings) != 0)
-        return false;
+    if (!isValid())
+        return settingFailed(QStringLiteral("the device is closed"));
+    if (dcb.BaudRate == 0)
+        return settingFailed(QStringLiteral("speed 0 is no line speed"));
+    if (tcgetattr(m_fd, &settings) != 0) {
+        const int error = errno;
+        noteGoneIf(error);
+        return settingFailed(QStringLiteral("reading the line settings: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
     const termios before = settings;
     // A speed the classic table lacks is set on its own once the rest is in place.
     const bool anySpeed = !speedConstant(dcb.BaudRate, speed);
@@ -276,10 +366,12 @@ bool SerialHandle::setCommState(const Dcb &dcb)
         size = CS8;
         break;
     default:
-        return false;
+        return settingFailed(QStringLiteral("byte size %1 is not 5 to 8").arg(dcb.ByteSize));
     }
-    if (dcb.Parity > 2 || (dcb.StopBits != 0 && dcb.StopBits != 2))
-        return false;
+    if (dcb.Parity > 2)
+        return settingFailed(QStringLiteral("parity %1 is not none, odd or even").arg(dcb.Parity));
+    if (dcb.StopBits != 0 && dcb.StopBits != 2)
+        return settingFailed(QStringLiteral("stop bits %1 are not one or two").arg(dcb.StopBits));
 
     if (!anySpeed) {
         cfsetispeed(&settings, speed);
@@ -293,11 +385,16 @@ bool SerialHandle::setCommState(const Dcb &dcb)
         settings.c_cflag |= CSTOPB;
     if (dcb.Flags & dcbFlags::fOutxCtsFlow)
         settings.c_cflag |= CRTSCTS;
-    if (tcsetattr(m_fd, TCSANOW, &settings) != 0)
-        return false;
+    if (tcsetattr(m_fd, TCSANOW, &settings) != 0) {
+        const int error = errno;
+        noteGoneIf(error);
+        return settingFailed(QStringLiteral("writing speed %1 and the byte format: %2")
+                                 .arg(dcb.BaudRate)
+                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
     if (anySpeed && !setAnyLineSpeed(m_fd, dcb.BaudRate)) {
         tcsetattr(m_fd, TCSANOW, &before);
-        return false;
+        return settingFailed(QStringLiteral("speed %1 is refused by the driver").arg(dcb.BaudRate));
     }
     m_baud = dcb.BaudRate;
 
@@ -310,14 +407,28 @@ bool SerialHandle::setCommState(const Dcb &dcb)
     const auto rts = (dcb.Flags & dcbFlags::fRtsControlMask) >> dcbFlags::fRtsControlShift;
     if (rts == dcbFlags::controlDisable || rts == dcbFlags::controlEnable)
         setModemLine(m_fd, TIOCM_RTS, rts == dcbFlags::controlEnable);
+
+    // A driver may take the call and keep settings of its own: only what reads back counts.
+    Dcb kept;
+    if (!getCommState(kept))
+        return false;
+    if (kept.BaudRate != 0)
+        m_baud = kept.BaudRate;
+    const QString differences = mismatches(dcb, kept);
+    if (!differences.isEmpty())
+        return settingFailed(differences);
     return true;
 }
 
 int SerialHandle::queuedInput() const
 {
     int count = 0;
-    if (!isValid() || ioctl(m_fd, FIONREAD, &count) != 0)
+    if (!isValid())
         return 0;
+    if (ioctl(m_fd, FIONREAD, &count) != 0) {
+        noteGoneIf(errno);
+        return 0;
+    }
     return count;
 }
 
@@ -330,12 +441,15 @@ QByteArray SerialHandle::read(int count)
     qsizetype total = 0;
     while (total < count) {
         const ssize_t n = ::read(m_fd, bytes.data() + total, size_t(count - total));
-        if (n > 0)
+        if (n > 0) {
             total += n;
-        else if (n < 0 && errno == EINTR)
             continue;
-        else
-            break;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            noteGoneIf(errno);
+        break;
     }
     bytes.truncate(total);
     return bytes;
@@ -356,8 +470,10 @@ qsizetype SerialHandle::write(const QByteArray &data)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN) {
+            noteGoneIf(errno);
             break;
+        }
 
         // The line is full: wait until it takes more, the device goes away, or time is up.
         const auto left =
@@ -368,6 +484,8 @@ qsizetype SerialHandle::write(const QByteArray &data)
         const int polled = poll(&ready, 1, int(left));
         if (polled < 0 && errno == EINTR)
             continue;
+        if (polled > 0 && (ready.revents & POLLHUP) && m_goneReason.isEmpty())
+            m_goneReason = QStringLiteral("hung up");
         if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
             break;
     }
@@ -380,6 +498,8 @@ void SerialHandle::waitForInput(int timeoutMs) const
         pollfd ready{m_fd, POLLIN, 0};
         if (poll(&ready, 1, timeoutMs) >= 0 && !(ready.revents & (POLLHUP | POLLERR | POLLNVAL)))
             return;
+        if ((ready.revents & POLLHUP) && m_goneReason.isEmpty())
+            m_goneReason = QStringLiteral("hung up");
     }
     // A closed or hung-up device answers poll at once; sleep instead of spinning on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));

@@ -58,10 +58,13 @@ public:
     SerialHandle &operator=(const SerialHandle &) = delete;
 
     // Opens the device behind portName. Fails, leaving the handle closed, when the device is
-    // missing, not accessible, not a terminal, or already held by someone else.
+    // missing, not accessible, not a terminal, one of the system's consoles, or already held
+    // by someone else.
     bool open(const QString &portName);
     // Why the last open failed.
     const OpenFailure &lastFailure() const { return m_failure; }
+    // The device path of the last open, whether it succeeded or not.
+    const QByteArray &devicePath() const { return m_failure.path; }
     // Lets what was written reach the line (bounded in time), then releases the device.
     void close();
 
@@ -70,8 +73,17 @@ public:
 
     bool getCommState(Dcb &dcb) const;
     // Fails, changing nothing, for a speed, size, parity or stop-bit setting the device
-    // cannot take. Any positive speed is tried, the classic table's or not.
+    // cannot take. Any positive speed is tried, the classic table's or not. Also fails when
+    // the driver, reading the settings back, keeps a speed, byte size, parity, stop bits or
+    // handshake other than asked.
     bool setCommState(const Dcb &dcb);
+    // Why the last getCommState or setCommState failed, naming the setting; empty after one
+    // that succeeded.
+    const QString &lastSettingFailure() const { return m_settingFailure; }
+
+    // Why the open device stopped answering (hung up, or an error that means it is gone, as
+    // when a USB adapter is unplugged); empty while it answers.
+    const QString &goneReason() const { return m_goneReason; }
 
     // Bytes waiting in the driver's input queue; 0 when the device cannot say (hung up).
     int queuedInput() const;
@@ -85,12 +97,16 @@ public:
 
 private:
     bool fail(const QByteArray &path, const QString &reason);
+    bool settingFailed(const QString &reason) const;
+    void noteGoneIf(int error) const;
 
     int m_fd = invalid;
     std::uint32_t m_baud = 9600;
     std::unique_ptr<termios> m_found;  // the settings at open, put back at close
     std::uint32_t m_foundAnySpeed = 0; // their speed, when the classic table lacks it
     OpenFailure m_failure;
+    mutable QString m_settingFailure;
+    mutable QString m_goneReason;
 };
 
 // Milliseconds that count bytes need on a line at the given speed (ten bits a byte).

@@ -55,16 +55,54 @@ bool TQCCom32::OpenPort()
         }
     } while (!FHandle.isValid() && !stop);
 
+    if (!FHandle.isValid())
+        return false;
+    FGoneReported = false;
+    // The port is open whatever the driver makes of the settings; a refusal is only said.
     platform::Dcb dcb;
-    if (FHandle.isValid() && FHandle.getCommState(dcb)) {
-        dcb.BaudRate = std::uint32_t(FBaud);
-        dcb.ByteSize = 8;
-        dcb.Parity = 0;
-        dcb.StopBits = 0;
-        dcb.Flags = FHandshaking == hsHardware ? flagsHardware : flagsNone;
-        FHandle.setCommState(dcb);
+    if (!FHandle.getCommState(dcb)) {
+        reportSettingFailure();
+        return true;
     }
-    return FHandle.isValid();
+    dcb.BaudRate = std::uint32_t(FBaud);
+    dcb.ByteSize = 8;
+    dcb.Parity = 0;
+    dcb.StopBits = 0;
+    dcb.Flags = FHandshaking == hsHardware ? flagsHardware : flagsNone;
+    if (!FHandle.setCommState(dcb))
+        reportSettingFailure();
+    return true;
+}
+
+// Writes one line to standard error, unless a line with the same key was written before.
+void TQCCom32::reportOnce(const QString &key, const QByteArray &line)
+{
+    if (FReportedReasons.contains(key))
+        return;
+    FReportedReasons.insert(key);
+    std::fprintf(stderr, "%s\n", line.constData());
+}
+
+void TQCCom32::reportSettingFailure()
+{
+    // Without its settings the line carries only noise: say which one the driver refused.
+    const QByteArray &path = FHandle.devicePath();
+    const QString reason = FHandle.lastSettingFailure();
+    reportOnce(QStringLiteral("settings\n") + QString::fromLocal8Bit(path) + QLatin1Char('\n') +
+                   reason,
+               QStringLiteral("COM%1 (%2): line settings not applied: %3")
+                   .arg(FPort)
+                   .arg(QString::fromLocal8Bit(path), reason)
+                   .toLocal8Bit());
+}
+
+void TQCCom32::reportIfGone()
+{
+    if (FGoneReported || !FHandle.isValid() || FHandle.goneReason().isEmpty())
+        return;
+    FGoneReported = true;
+    std::fprintf(stderr, "COM%d (%s) has gone away: %s\n", FPort, FHandle.devicePath().constData(),
+                 qPrintable(FHandle.goneReason()));
 }
 
 void TQCCom32::reportOpenFailure()
@@ -72,13 +110,10 @@ void TQCCom32::reportOpenFailure()
     // The box says only which port; the line on standard error says which device and why,
     // once for each reason rather than once per attempt.
     const auto &failure = FHandle.lastFailure();
-    const QString key = QString::fromLocal8Bit(failure.path) + QLatin1Char('\n') + failure.reason;
-    if (FReportedOpenFailures.contains(key))
-        return;
-    FReportedOpenFailures.insert(key);
-    std::fprintf(stderr, "cannot open COM%d (%s): %s\n", FPort,
-                 failure.path.isEmpty() ? "no device" : failure.path.constData(),
-                 qPrintable(failure.reason));
+    reportOnce(QString::fromLocal8Bit(failure.path) + QLatin1Char('\n') + failure.reason,
+               QByteArray("cannot open COM") + QByteArray::number(FPort) + " (" +
+                   (failure.path.isEmpty() ? QByteArray("no device") : failure.path) +
+                   "): " + failure.reason.toLocal8Bit());
 }
 
 void TQCCom32::ClosePort()
@@ -92,7 +127,9 @@ bool TQCCom32::SendString(const QByteArray &text)
         OpenPort();
     if (!FHandle.isValid())
         return false;
-    return FHandle.write(text) == text.size();
+    const bool written = FHandle.write(text) == text.size();
+    reportIfGone();
+    return written;
 }
 
 QByteArray TQCCom32::ReadResponse()
@@ -115,6 +152,7 @@ QByteArray TQCCom32::ReadResponse()
         const int queued = inCount();
         if (queued > 0)
             reply = FHandle.read(queued);
+        reportIfGone();
         return reply;
     }
 
@@ -136,6 +174,7 @@ bool TQCCom32::readUntilTerminator(QByteArray &reply)
         const int queued = inCount();
         if (queued > 0)
             reply += FHandle.read(queued);
+        reportIfGone();
         if (reply.contains(FTerminator))
             return true;
 

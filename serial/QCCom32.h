@@ -76,6 +76,9 @@ public:
 private:
     void reopenIfOpened();
     void reportOpenFailure();
+    void reportOnce(const QString &key, const QByteArray &line);
+    void reportSettingFailure();
+    void reportIfGone();
     bool readUntilTerminator(QByteArray &reply);
 
     bool FAllowEvents = false;
@@ -89,6 +92,7 @@ private:
     bool FShowErrors = true;
     bool FTimedOut = false;
     QByteArray FTerminator;
-    bool FOpenErrorShowing = false;      // an open attempt's error box is showing
-    QSet<QString> FReportedOpenFailures; // reasons already written to standard error
+    bool FOpenErrorShowing = false; // an open attempt's error box is showing
+    QSet<QString> FReportedReasons; // reasons already written to standard error
+    bool FGoneReported = false;     // the open device's going away is written
 };

@@ -77,7 +77,7 @@ int Simulator::run(const volatile std::sig_atomic_t &stopRequested,
         const bool noisy = m_reporting && sinceReportingStarted() < m_settings.noiseSeconds;
         if (noisy && now >= m_nextNoise)
             sendNoise();
-        else if (!noisy && m_reporting && now >= m_nextReport)
+        else if (!noisy && m_reporting && now >= m_nextReport && m_paced.isEmpty())
             sendReport();
         if (!m_paced.isEmpty() && now >= m_nextPacedByte)
             sendPacedByte();
@@ -89,8 +89,9 @@ int Simulator::run(const volatile std::sig_atomic_t &stopRequested,
             continue;
         }
         auto next = noisy ? m_nextNoise : m_nextReport;
+        // A paced report goes out whole before the next one starts.
         if (!m_paced.isEmpty())
-            next = std::min(next, m_nextPacedByte);
+            next = noisy ? std::min(next, m_nextPacedByte) : m_nextPacedByte;
         const auto untilNext =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
         const int waitMs = m_reporting || !m_paced.isEmpty()
@@ -208,22 +209,29 @@ Simulator::Clock::duration Simulator::nextGap()
 
 void Simulator::transmit(const QByteArray &bytes)
 {
-    if (m_settings.paceBaud <= 0) {
+    if (m_settings.paceBaud <= 0 && m_settings.lineFeedGapMs <= 0) {
         m_pty.write(bytes);
         return;
     }
     if (m_paced.isEmpty())
-        m_nextPacedByte = Clock::now();
+        m_nextPacedByte = std::max(m_nextPacedByte, Clock::now());
     m_paced += bytes;
 }
 
 void Simulator::sendPacedByte()
 {
-    // Ten bits a byte: start, eight data bits, stop.
-    const auto byteTime = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(10.0 / m_settings.paceBaud));
+    // Ten bits a byte: start, eight data bits, stop; without a pace, bytes go at once.
+    const auto byteTime = m_settings.paceBaud > 0
+                              ? std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(10.0 / m_settings.paceBaud))
+                              : Clock::duration::zero();
+    const char byte = m_paced.front();
     m_pty.write(m_paced.first(1));
     m_paced.remove(0, 1);
+    if (byte == '\r' && m_settings.lineFeedGapMs > 0) {
+        m_nextPacedByte = Clock::now() + std::chrono::milliseconds(m_settings.lineFeedGapMs);
+        return;
+    }
     m_nextPacedByte += byteTime;
     if (m_nextPacedByte < Clock::now() - byteTime)
         m_nextPacedByte = Clock::now();

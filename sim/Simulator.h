@@ -18,6 +18,7 @@ struct SimulatorSettings
     int reportGapMaxMs = 0;  // above reportIntervalMs: each gap is drawn from that range
     int lingerMs = 1500;     // how long the line may stay hung up before the peer counts as gone
     int paceBaud = 0;        // write one byte at a time at this line speed; 0: whole reports
+    int lineFeedGapMs = 0;   // above 0: each report's line feed goes out this long after its CR
     double noiseSeconds = 0; // after "a": noise at the full line rate for this long
     double stopReadingAfter = -1; // seconds after "a" at which the controller hangs
     double vanishAfter = -1;      // seconds after "a" at which the controller's side closes

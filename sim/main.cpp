@@ -68,6 +68,7 @@ int main(int argc, char *argv[])
     double linger = settings.lingerMs;
     double pace = settings.paceBaud;
     double gapMax = settings.reportGapMaxMs;
+    double lineFeedGap = settings.lineFeedGapMs;
     const struct
     {
         const char *name;
@@ -99,6 +100,10 @@ int main(int argc, char *argv[])
          "Write reports one byte at a time at the pace of a line of <baud> bits a second (ten "
          "bits a byte), as a slow UART or a USB adapter delivers them; 0 writes each at once",
          &pace, 0, 4000000, true},
+        {"lf-gap", "ms",
+         "Send each report's line feed <ms> after its carriage return, as a line that stalls "
+         "between them; 0 sends it with the rest",
+         &lineFeedGap, 0, 60000, true},
         {"noise", "seconds",
          "Fault: after \"a\", noise at the full line rate for <seconds>, then reports",
          &settings.noiseSeconds, 0, 86400, false},
@@ -151,6 +156,7 @@ int main(int argc, char *argv[])
     settings.lingerMs = int(linger);
     settings.paceBaud = int(pace);
     settings.reportGapMaxMs = int(gapMax);
+    settings.lineFeedGapMs = int(lineFeedGap);
     settings.rack.temperatureOnly = parser.isSet(temperatureOnly);
     settings.epochTimes = parser.isSet(epoch);
 

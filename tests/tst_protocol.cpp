@@ -1,5 +1,6 @@
 #include "monitor/Protocol.h"
 #include "monitor/ReportStream.h"
+#include "support/ScriptedClock.h"
 
 #include <QtTest>
 
@@ -18,6 +19,9 @@ private Q_SLOTS:
     void splitReportIsJudgedInHalves();
     void streamJoinsReports_data();
     void streamJoinsReports();
+    void pacedLinesReadWhole_data();
+    void pacedLinesReadWhole();
+    void pollsAreTimedByTheTickCount();
 };
 
 namespace {
@@ -38,6 +42,44 @@ QString brief(const protocol::Reading &reading)
         break;
     }
     return QStringLiteral("-");
+}
+
+// The time of the first poll: just below the wrap of the tick count, which every row crosses.
+constexpr std::uint32_t firstPollAt = 0xFFFFFC18u;
+constexpr int pollIntervalMs = 200;
+
+// What the polls read of bytes sent at the given times (milliseconds), polling every 200 ms
+// from phase on until every byte has been read.
+void pollSentBytes(const QByteArray &bytes, const QList<int> &sentAt, int phase,
+                   QByteArrayList &polls, QList<int> &at)
+{
+    qsizetype next = 0;
+    for (int poll = phase; next < bytes.size(); poll += pollIntervalMs) {
+        QByteArray read;
+        while (next < bytes.size() && sentAt[next] <= poll)
+            read += bytes[next++];
+        polls.append(read);
+        at.append(poll);
+    }
+}
+
+// The times of each byte of the reports: every byteGapMs, or (with byteGapMs 0) each report
+// at once but its line feed lineFeedGapMs after the rest; a report every 1500 ms at least.
+QList<int> sendingTimes(const QByteArray &bytes, int byteGapMs, int lineFeedGapMs)
+{
+    QList<int> times;
+    int reportAt = 0;
+    int t = 0;
+    for (char byte : bytes) {
+        if (byteGapMs > 0)
+            t = times.isEmpty() ? 0 : t + byteGapMs;
+        else
+            t = byte == '\n' ? reportAt + lineFeedGapMs : reportAt;
+        times.append(t);
+        if (byte == '\n')
+            reportAt = std::max(reportAt + 1500, t + 1);
+    }
+    return times;
 }
 
 } // namespace
@@ -105,50 +147,155 @@ void TestProtocol::splitReportIsJudgedInHalves()
 void TestProtocol::streamJoinsReports_data()
 {
     QTest::addColumn<QByteArrayList>("polls");
+    QTest::addColumn<QList<int>>("at");    // the time of each poll, ms; none: 200 ms apart
     QTest::addColumn<QString>("readings"); // everything the polls give, in order
 
+    const QList<int> spaced;
     for (const QByteArray &report : {QByteArray("125\r\n"), QByteArray("58\r\n")}) {
         const QString whole = report == "58\r\n" ? QStringLiteral("T58") : QStringLiteral("H25");
         for (int at = 1; at < report.size(); ++at) {
             QTest::addRow("%s split after %d", report.first(report.size() - 2).constData(), at)
-                << QByteArrayList{report.first(at), report.sliced(at)} << whole;
+                << QByteArrayList{report.first(at), report.sliced(at)} << spaced << whole;
         }
     }
-    QTest::newRow("byte by byte") << QByteArrayList{"1", "2", "5", "\r", "\n"} << "H25";
-    QTest::newRow("whole report") << QByteArrayList{"25\r\n"} << "T25";
-    QTest::newRow("two at one poll") << QByteArrayList{"25\r\n130\r\n"} << "T25 H30";
-    QTest::newRow("three at one poll") << QByteArrayList{"0\r\n25\r\n130\r\n"} << "C T25 H30";
-    QTest::newRow("two and a half") << QByteArrayList{"25\r\n130\r\n6", "1\r\n"} << "T25 H30 T61";
-    QTest::newRow("noise before") << QByteArrayList{"x\x01\xff\r\n25\r\n"} << "- T25";
-    QTest::newRow("noise after") << QByteArrayList{"25\r\n@#!", "30\r\n"} << "T25 - T30";
-    QTest::newRow("noise is not kept") << QByteArrayList{"abc", "25\r\n"} << "- T25";
-    QTest::newRow("other trailing characters") << QByteArrayList{"25xy"} << "T25";
-    QTest::newRow("humidity, other trailing") << QByteArrayList{"125ab", "7\r\n"} << "H25 T7";
-    QTest::newRow("line end only") << QByteArrayList{"\n"} << "-";
-    QTest::newRow("overlong run, ended") << QByteArrayList{"12345\r\n"} << "-";
-    QTest::newRow("overlong run, not ended") << QByteArrayList{"777777"} << "-";
-    QTest::newRow("four digits wait: three and one more") << QByteArrayList{"1234", "\r\n"} << "-";
-    QTest::newRow("four digits, then silence") << QByteArrayList{"1234", ""} << "T12";
-    QTest::newRow("kept, then silence: one trailing") << QByteArrayList{"5\r", ""} << "-";
-    QTest::newRow("kept, then silence: digits") << QByteArrayList{"12", ""} << "-";
-    QTest::newRow("kept, then silence: three digits") << QByteArrayList{"125", ""} << "T1";
-    QTest::newRow("silence with nothing kept") << QByteArrayList{"", ""} << "";
-    QTest::newRow("ignored code") << QByteArrayList{"25", "0\r\n"} << "I250";
+    QTest::newRow("byte by byte") << QByteArrayList{"1", "2", "5", "\r", "\n"} << spaced << "H25";
+    QTest::newRow("whole report") << QByteArrayList{"25\r\n"} << spaced << "T25";
+    QTest::newRow("two at one poll") << QByteArrayList{"25\r\n130\r\n"} << spaced << "T25 H30";
+    QTest::newRow("three at one poll")
+        << QByteArrayList{"0\r\n25\r\n130\r\n"} << spaced << "C T25 H30";
+    QTest::newRow("two and a half")
+        << QByteArrayList{"25\r\n130\r\n6", "1\r\n"} << spaced << "T25 H30 T61";
+    QTest::newRow("noise before") << QByteArrayList{"x\x01\xff\r\n25\r\n"} << spaced << "- T25";
+    QTest::newRow("noise after") << QByteArrayList{"25\r\n@#!", "30\r\n"} << spaced << "T25 - T30";
+    QTest::newRow("noise is not kept") << QByteArrayList{"abc", "25\r\n"} << spaced << "- T25";
+    QTest::newRow("other trailing characters") << QByteArrayList{"25xy"} << spaced << "T25";
+    QTest::newRow("humidity, other trailing")
+        << QByteArrayList{"125ab", "7\r\n"} << spaced << "H25 T7";
+    QTest::newRow("line end only") << QByteArrayList{"\n"} << spaced << "-";
+    QTest::newRow("line feed first, then a whole report")
+        << QByteArrayList{"\n25\r\n"} << spaced << "- T25";
+    QTest::newRow("overlong run, ended") << QByteArrayList{"12345\r\n"} << spaced << "-";
+    QTest::newRow("overlong run, not ended") << QByteArrayList{"777777"} << spaced << "-";
+    QTest::newRow("four digits wait: three and one more")
+        << QByteArrayList{"1234", "\r\n"} << spaced << "-";
+    QTest::newRow("ignored code") << QByteArrayList{"25", "0\r\n"} << spaced << "I250";
+
+    // What is kept is never decoded on its own: it waits across empty polls, for up to a
+    // second after its last byte. "four digits" and "three digits" read T12 and T1 when the
+    // first empty poll decoded what was kept.
+    const QList<int> secondLater{0, 1200};
+    QTest::newRow("four digits, then silence") << QByteArrayList{"1234", ""} << secondLater << "-";
+    QTest::newRow("kept, then silence: one trailing")
+        << QByteArrayList{"5\r", ""} << secondLater << "-";
+    QTest::newRow("kept, then silence: digits") << QByteArrayList{"12", ""} << secondLater << "-";
+    QTest::newRow("kept, then silence: three digits")
+        << QByteArrayList{"125", ""} << secondLater << "-";
+    QTest::newRow("silence with nothing kept") << QByteArrayList{"", ""} << spaced << "";
+    QTest::newRow("empty poll, then more reports")
+        << QByteArrayList{"25\r\n", "", "30\r\n"} << spaced << "T25 T30";
+    QTest::newRow("kept across an empty poll")
+        << QByteArrayList{"12", "", "5\r\n"} << spaced << "H25";
+    QTest::newRow("kept across a second empty poll")
+        << QByteArrayList{"12", "", "", "5\r\n"} << spaced << "H25";
+    QTest::newRow("52 CR, then silence")
+        << QByteArrayList{"52\r", "", "", "", "", "", ""} << spaced << "-";
+    QTest::newRow("1 of 145 stalls across an empty poll")
+        << QByteArrayList{"1", "", "45\r\n"} << spaced << "H45";
+    QTest::newRow("each byte a second after the last")
+        << QByteArrayList{"1", "2", "5", "\r\n"} << QList<int>{0, 1000, 2000, 3000} << "H25";
+    QTest::newRow("the rest a millisecond too late")
+        << QByteArrayList{"12", "5\r\n"} << QList<int>{0, 1001} << "-";
+    QTest::newRow("lost: a second empty poll adds nothing")
+        << QByteArrayList{"12", "", "", ""} << QList<int>{0, 1200, 1400, 2600} << "-";
+    QTest::newRow("lost: the end of 146 is no report")
+        << QByteArrayList{"1", "", "46\r\n", "58\r\n"} << QList<int>{0, 1200, 1400, 1600}
+        << "- T58";
+    QTest::newRow("lost: the end in the poll that gives it up")
+        << QByteArrayList{"1", "46\r\n58\r\n"} << QList<int>{0, 1400} << "- T58";
+    QTest::newRow("lost: the end across polls") << QByteArrayList{"14", "", "6\r", "\n25\r\n"}
+                                                << QList<int>{0, 1200, 1400, 1600} << "- T25";
+    QTest::newRow("lost: noise up to the line feed is part of it")
+        << QByteArrayList{"52\r", "abc\n58\r\n"} << QList<int>{0, 1400} << "- T58";
+    QTest::newRow("lost: a line feed first, then a whole report")
+        << QByteArrayList{"52\r", "", "\n25\r\n"} << QList<int>{0, 1200, 1400} << "- T25";
+    QTest::newRow("lost: the next report kept again") << QByteArrayList{"1", "", "46\r\n5", "8\r\n"}
+                                                      << QList<int>{0, 1200, 1400, 1600} << "- T58";
 }
 
 void TestProtocol::streamJoinsReports()
 {
     QFETCH(QByteArrayList, polls);
+    QFETCH(QList<int>, at);
     QFETCH(QString, readings);
 
     protocol::ReportStream stream;
     QStringList seen;
-    for (const auto &poll : polls) {
-        for (const auto &reading : stream.take(poll))
+    for (qsizetype poll = 0; poll < polls.size(); ++poll) {
+        const int ms = at.isEmpty() ? int(poll) * pollIntervalMs : at[poll];
+        for (const auto &reading : stream.take(polls[poll], firstPollAt + std::uint32_t(ms)))
             seen.append(brief(reading));
         QVERIFY(stream.pending().size() <= 4);
     }
     QCOMPARE(seen.join(QLatin1Char(' ')), readings);
+}
+
+void TestProtocol::pacedLinesReadWhole_data()
+{
+    QTest::addColumn<QByteArrayList>("polls");
+    QTest::addColumn<QList<int>>("at");
+
+    // Bytes far apart, or a line feed long after its carriage return, at every phase of the
+    // poll: every report waits for its rest, and none is read in pieces.
+    const QByteArray reports("52\r\n145\r\n55\r\n146\r\n0\r\n");
+    const struct
+    {
+        const char *name;
+        int byteGapMs;
+        int lineFeedGapMs;
+    } pacings[] = {
+        {"bytes 190 ms apart", 190, 0},     {"bytes 250 ms apart", 250, 0},
+        {"bytes 450 ms apart", 450, 0},     {"CR and LF 250 ms apart", 0, 250},
+        {"CR and LF 450 ms apart", 0, 450}, {"CR and LF 750 ms apart", 0, 750},
+    };
+    for (const auto &pacing : pacings) {
+        const QList<int> sentAt = sendingTimes(reports, pacing.byteGapMs, pacing.lineFeedGapMs);
+        for (int phase = 0; phase < pollIntervalMs; phase += 40) {
+            QByteArrayList polls;
+            QList<int> at;
+            pollSentBytes(reports, sentAt, phase, polls, at);
+            QTest::addRow("%s, polled at +%d ms", pacing.name, phase) << polls << at;
+        }
+    }
+}
+
+void TestProtocol::pacedLinesReadWhole()
+{
+    QFETCH(QByteArrayList, polls);
+    QFETCH(QList<int>, at);
+
+    protocol::ReportStream stream;
+    QStringList seen;
+    for (qsizetype poll = 0; poll < polls.size(); ++poll) {
+        for (const auto &reading : stream.take(polls[poll], firstPollAt + std::uint32_t(at[poll])))
+            seen.append(brief(reading));
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), QStringLiteral("T52 H45 T55 H46 C"));
+}
+
+void TestProtocol::pollsAreTimedByTheTickCount()
+{
+    // Without a time of its own, a poll is timed by the tick count: 600 ms a read here, from
+    // just below the wrap, so the kept "12" outlives two empty polls only.
+    ScriptedClock clock(0xFFFFFE00u, 600);
+    platform::ScopedTickSource ticks(clock);
+    protocol::ReportStream stream;
+    QVERIFY(stream.take("12").empty());
+    QVERIFY(stream.take("").empty());
+    const auto lost = stream.take("");
+    QCOMPARE(lost.size(), std::size_t(1));
+    QCOMPARE(lost.front().kind, ReadingKind::NoReading);
+    QVERIFY(stream.take("5\r\n").empty());
+    QCOMPARE(clock.reads, 4);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

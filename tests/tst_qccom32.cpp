@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using platform::ModalResult;
@@ -40,6 +41,12 @@ std::unique_ptr<TQCCom32> quietComponent()
 bool waitForQueued(const TQCCom32 &com, int count)
 {
     return QTest::qWaitFor([&] { return com.inCount() >= count; }, 2000);
+}
+
+// The lines written to standard error while caught.
+QStringList linesOf(CapturedStderr &caught)
+{
+    return QString::fromLocal8Bit(caught.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray allByteValues()
@@ -88,6 +95,13 @@ private Q_SLOTS:
     void devicePathPassesByteForByte();
     void openFailureIsExplainedOnce_data();
     void openFailureIsExplainedOnce();
+    void refusedLineSettingIsNamed_data();
+    void refusedLineSettingIsNamed();
+    void refusedLineSettingIsSaidOnce_data();
+    void refusedLineSettingIsSaidOnce();
+    void vanishedDeviceIsSaidOnce();
+    void systemConsoleIsRefused_data();
+    void systemConsoleIsRefused();
 };
 
 void TestQCCom32::valuesAfterCreate()
@@ -694,6 +708,185 @@ void TestQCCom32::openFailureIsExplainedOnce()
     if (!path.isEmpty())
         QVERIFY2(lines[0].contains(QString::fromLocal8Bit(path)), qPrintable(lines[0]));
     QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
+}
+
+void TestQCCom32::refusedLineSettingIsNamed_data()
+{
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("failure"); // empty: taken as asked
+
+    // A pseudo-terminal takes every speed and stop bits, and keeps 8 bits without parity
+    // whatever it is asked: what it keeps is read back and named.
+    QTest::newRow("8N1 at 9600") << 8 << 0 << 0 << 9600 << "";
+    QTest::newRow("two stop bits") << 8 << 0 << 2 << 9600 << "";
+    QTest::newRow("7 bits kept as 8") << 7 << 0 << 0 << 9600 << "byte size 8 where 7 was asked";
+    QTest::newRow("even parity kept as none")
+        << 8 << 2 << 0 << 9600 << "parity none where even was asked";
+    QTest::newRow("both named") << 7 << 1 << 0 << 9600
+                                << "byte size 8 where 7 was asked, parity none where odd";
+    QTest::newRow("speed 0") << 8 << 0 << 0 << 0 << "speed 0";
+    QTest::newRow("byte size 9") << 9 << 0 << 0 << 9600 << "byte size 9";
+    QTest::newRow("parity 3") << 8 << 3 << 0 << 9600 << "parity 3";
+    QTest::newRow("one and a half stop bits") << 8 << 0 << 1 << 9600 << "stop bits 1";
+}
+
+void TestQCCom32::refusedLineSettingIsNamed()
+{
+    QFETCH(int, byteSize);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, baud);
+    QFETCH(QString, failure);
+
+    Controller controller;
+    platform::SerialHandle handle;
+    QVERIFY(handle.open(QStringLiteral("COM1")));
+    platform::Dcb dcb;
+    QVERIFY(handle.getCommState(dcb));
+    dcb.BaudRate = std::uint32_t(baud);
+    dcb.ByteSize = std::uint8_t(byteSize);
+    dcb.Parity = std::uint8_t(parity);
+    dcb.StopBits = std::uint8_t(stopBits);
+    QCOMPARE(handle.setCommState(dcb), failure.isEmpty());
+    QVERIFY2(failure.isEmpty() ? handle.lastSettingFailure().isEmpty()
+                               : handle.lastSettingFailure().contains(failure),
+             qPrintable(handle.lastSettingFailure()));
+}
+
+void TestQCCom32::refusedLineSettingIsSaidOnce_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("line"); // empty: nothing is said
+
+    QTest::newRow("settings taken") << 9600 << "";
+    QTest::newRow("speed refused") << 0 << "line settings not applied: speed 0";
+}
+
+void TestQCCom32::refusedLineSettingIsSaidOnce()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, line);
+
+    Controller controller;
+    CapturedStderr caught;
+    {
+        auto com = quietComponent();
+        com->setBaud(baud);
+        // The port is open whatever the driver made of the settings, each time.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            QVERIFY(com->OpenPort());
+        QVERIFY(com->SendString("a"));
+    }
+    QCOMPARE(controller.pty.readFor(1000), QByteArray("a"));
+    const QStringList lines = linesOf(caught);
+    if (line.isEmpty()) {
+        QCOMPARE(lines, QStringList());
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("COM1 (%1)").arg(controller.pty.devicePath())),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(line), qPrintable(lines[0]));
+}
+
+void TestQCCom32::vanishedDeviceIsSaidOnce()
+{
+    auto controller = std::make_unique<Controller>();
+    const QString device = controller->pty.devicePath();
+    CapturedStderr caught;
+    auto com = quietComponent();
+    QVERIFY(com->OpenPort());
+    QVERIFY(com->SendString("a"));
+    QCOMPARE(com->ReadResponse(), QByteArray());
+    // The controller's side closes: the device hangs up under the open port.
+    controller.reset();
+
+    for (int poll = 0; poll < 5; ++poll) {
+        QCOMPARE(com->ReadResponse(), QByteArray());
+        QVERIFY(!com->SendString("o"));
+    }
+    QVERIFY(com->opened());
+    const QStringList lines = linesOf(caught);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("COM1 (%1) has gone away").arg(device)),
+             qPrintable(lines[0]));
+}
+
+void TestQCCom32::systemConsoleIsRefused_data()
+{
+    QTest::addColumn<QString>("list"); // the console list; %1 the device's name under /dev, %2
+                                       // its device number, %3 another device's name
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("named in the list") << "tty0                 -WU (E  p  )    4:7\n"
+                                          "%1                -W- (EC p a)    %2\n"
+                                       << true;
+    QTest::newRow("named without a number") << "%1 -W- (EC p a)\n" << true;
+    QTest::newRow("its number under another name") << "ttyS99 -W- (EC p a) %2\n" << true;
+    QTest::newRow("another device") << "%3 -W- (EC p a) 4:64\n" << false;
+    QTest::newRow("empty list") << "" << false;
+    QTest::newRow("no list") << "-" << false;
+}
+
+void TestQCCom32::systemConsoleIsRefused()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, refused);
+
+    Controller controller;
+    Controller other(2);
+    const QString device = controller.pty.devicePath();
+    struct stat node
+    {
+    };
+    QCOMPARE(stat(device.toLocal8Bit().constData(), &node), 0);
+    const QString number =
+        QStringLiteral("%1:%2").arg(major(node.st_rdev)).arg(minor(node.st_rdev));
+    const QString underDev = device.mid(QStringLiteral("/dev/").size());
+    const QString otherUnderDev = other.pty.devicePath().mid(QStringLiteral("/dev/").size());
+
+    QTemporaryDir dir;
+    const QString listPath = dir.filePath(QStringLiteral("consoles"));
+    if (list != QLatin1String("-")) {
+        QFile file(listPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString text = list;
+        text.replace(QLatin1String("%1"), underDev)
+            .replace(QLatin1String("%2"), number)
+            .replace(QLatin1String("%3"), otherUnderDev);
+        file.write(text.toLocal8Bit());
+    }
+    qputenv("RACK_CONSOLE_LIST", listPath.toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("RACK_CONSOLE_LIST"); });
+    // Reached through a link, the console is still the console.
+    const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
+    QVERIFY(QFile::link(device, link));
+    qputenv("COM1_DEVICE", link.toLocal8Bit());
+
+    // A console found is left as it was: raw mode would mangle what the kernel writes there.
+    termios cooked = controller.lineSettings();
+    cooked.c_lflag |= ICANON | ECHO;
+    QCOMPARE(tcsetattr(controller.pty.masterFd(), TCSANOW, &cooked), 0);
+
+    CapturedStderr caught;
+    {
+        auto com = quietComponent();
+        QCOMPARE(com->OpenPort(), !refused);
+        QCOMPARE(com->SendString("a"), !refused);
+        QVERIFY(!com->OpenPort() || !refused);
+    }
+    const QStringList lines = linesOf(caught);
+    QCOMPARE(controller.pty.readFor(300), refused ? QByteArray() : QByteArray("a"));
+    if (!refused) {
+        QCOMPARE(lines, QStringList());
+        return;
+    }
+    QCOMPARE(controller.lineSettings().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0], QStringLiteral("cannot open COM1 (%1): it is the system console").arg(link));
 }
 
 QTEST_GUILESS_MAIN(TestQCCom32)

@@ -36,6 +36,9 @@ vanish)
     press_start
     wait_for_log "$log" ' vanished$' 10
     expect_own_exit "$(now)" 2.4 6
+    # One line says which device went away.
+    gone=$(grep -c "^COM1 ($SIM_DEVICE) has gone away" "$harness_dir/monitor.log" || true)
+    [[ $gone -eq 1 ]] || fail "$gone lines on the device going away"
     ;;
 
 noise)
