@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <utility>
 
 using history::Fan;
 using history::Kind;
@@ -19,6 +20,14 @@ THistoryForm::THistoryForm(history::HistoryStore &store, QWidget *parent)
     , m_store(store)
 {
     setupUi(this);
+    m_latestPaced.setSingleShot(true);
+    m_latestPaced.setInterval(1000);
+    connect(&m_latestPaced, &QTimer::timeout, this, [this] {
+        if (std::exchange(m_latestPending, false)) {
+            showLatest();
+            m_latestPaced.start();
+        }
+    });
     plot->setSource(&store.samples(), [&store] { return store.now(); });
     plot->setSpan(spans[1]);
 
@@ -53,13 +62,22 @@ void THistoryForm::hideEvent(QHideEvent *event)
     for (const auto &connection : std::as_const(m_listening))
         disconnect(connection);
     m_listening.clear();
+    m_latestPaced.stop();
+    m_latestPending = false;
     QWidget::hideEvent(event);
 }
 
+// The latest values at once, and then at most once a second: the controller may report
+// many times a second, and a window left open all day should cost next to nothing.
 void THistoryForm::noteRecorded(qint64 ms)
 {
     plot->noteRecorded(ms);
+    if (m_latestPaced.isActive()) {
+        m_latestPending = true;
+        return;
+    }
     showLatest();
+    m_latestPaced.start();
 }
 
 void THistoryForm::showLatest()

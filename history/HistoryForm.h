@@ -3,6 +3,8 @@
 #include "HistoryPlot.h"
 #include "ui_HistoryForm.h"
 
+#include <QTimer>
+
 namespace history {
 class HistoryStore;
 }
@@ -35,4 +37,6 @@ private:
 
     history::HistoryStore &m_store;
     QList<QMetaObject::Connection> m_listening;
+    QTimer m_latestPaced;         // runs for a second after the latest values were shown
+    bool m_latestPending = false; // something new came while it ran
 };

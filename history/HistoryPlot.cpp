@@ -138,9 +138,9 @@ void HistoryPlot::refresh()
         update();
 }
 
-// New samples and the passing time show at most once a column of time, at least once a
-// second and at most every ten seconds: a column holds many samples, and the window, open
-// all day, should cost next to nothing.
+// New samples and the passing time show at most once a column of time, and between every
+// two and every ten seconds: a column holds many samples, and the window, open all day,
+// should cost next to nothing.
 void HistoryPlot::restartRefresh()
 {
     if (!isVisible()) {
@@ -148,7 +148,7 @@ void HistoryPlot::restartRefresh()
         return;
     }
     const int width = std::max(1, plotArea().width());
-    m_refresh.start(int(std::clamp<qint64>(m_spanMs / width, 1000, 10000)));
+    m_refresh.start(int(std::clamp<qint64>(m_spanMs / width, 2000, 10000)));
 }
 
 void HistoryPlot::showEvent(QShowEvent *event)

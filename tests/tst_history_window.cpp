@@ -347,7 +347,8 @@ void TestHistoryWindow::windowButtonsLatestValuesAndExports()
         store.recordValue(Kind::Temperature, 25 + i % 2);
         store.recordValue(Kind::Humidity, 43);
     }
-    QCOMPARE(form.latestLabel->text(), QStringLiteral("26 °C   43 %   fan off   threshold 60"));
+    // The first at once, the rest within a second.
+    QTRY_COMPARE(form.latestLabel->text(), QStringLiteral("26 °C   43 %   fan off   threshold 60"));
 
     QPushButton *const buttons[] = {form.span10Minutes, form.span1Hour, form.span6Hours,
                                     form.span24Hours};
@@ -383,7 +384,7 @@ void TestHistoryWindow::windowButtonsLatestValuesAndExports()
     store.recordLife();
     now += 4000;
     store.recordSilence();
-    QVERIFY(form.latestLabel->text().startsWith(QStringLiteral("controller silent since")));
+    QTRY_VERIFY(form.latestLabel->text().startsWith(QStringLiteral("controller silent since")));
 }
 
 QTEST_MAIN(TestHistoryWindow)
