@@ -345,14 +345,27 @@ void HistoryPlot::drawSeries(QPainter &painter, const View &v, Kind kind,
         addPoint(column, last);
     };
 
+    // A day in view is tens of thousands of seconds: the column and the run are worked out
+    // again only when a second passes the bounds of the current ones.
     std::size_t run = 0;
+    qint64 runStart = 0, runEnd = -1; // the current run, in whole seconds
+    qint64 columnEnd = LLONG_MIN;     // where the current column's time ends
+    const int width = std::max(1, v.area.width());
+    int x = INT_MIN;
     for (auto it = firstFrom(seconds, v.start); it != seconds.end() && startOf(*it) < end; ++it) {
         const qint64 second = it->second;
-        while (run < runs.size() && runs[run].endMs / 1000 < second)
-            ++run;
-        const bool inRun = run < runs.size() && runs[run].startMs / 1000 <= second;
-        const std::size_t thisRun = inRun ? run : SIZE_MAX - 1 - std::size_t(second);
-        const int x = v.column(startOf(*it));
+        if (second > runEnd) {
+            while (run < runs.size() && runs[run].endMs / 1000 < second)
+                ++run;
+            runStart = run < runs.size() ? runs[run].startMs / 1000 : LLONG_MAX;
+            runEnd = run < runs.size() ? runs[run].endMs / 1000 : LLONG_MAX;
+        }
+        const std::size_t thisRun = runStart <= second ? run : SIZE_MAX - 1 - std::size_t(second);
+        if (startOf(*it) >= columnEnd) {
+            x = v.column(startOf(*it));
+            const qint64 next = qint64(x - v.area.left() + 1) * v.span;
+            columnEnd = v.start + (next + width - 1) / width;
+        }
         if (x == column && thisRun == columnRun) {
             lowest = std::min<int>(lowest, it->min);
             highest = std::max<int>(highest, it->max);
@@ -374,29 +387,42 @@ void HistoryPlot::drawSeries(QPainter &painter, const View &v, Kind kind,
     painter.drawLines(segments);
 }
 
+// Texts are laid out once and kept: the plot repaints all day with the same few labels.
+const QStaticText &HistoryPlot::text(const QString &label) const
+{
+    if (m_texts.size() > 200)
+        m_texts.clear();
+    auto found = m_texts.find(label);
+    if (found == m_texts.end()) {
+        QStaticText laidOut(label);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), font());
+        found = m_texts.emplace(label, laidOut).first;
+    }
+    return found->second;
+}
+
 void HistoryPlot::drawAxes(QPainter &painter, const View &v) const
 {
     painter.setPen(QPen(palette().windowText().color(), 0));
     painter.drawRect(v.area.adjusted(-1, -1, 0, 0));
-    const QFontMetrics metrics = painter.fontMetrics();
-    const int half = metrics.ascent() / 2;
+    const int half = painter.fontMetrics().height() / 2;
+    const auto leftOf = [&](int right, int top, const QString &label) {
+        const QStaticText &laidOut = text(label);
+        painter.drawStaticText(right - int(laidOut.size().width()), top, laidOut);
+    };
     for (int value = 0; value <= 100; value += 20) {
         const QString label = QString::number(value);
         const int row = v.row(value);
         painter.setPen(temperatureColour);
-        painter.drawText(QRect(0, row - half - 2, leftMargin - 4, metrics.height()),
-                         Qt::AlignRight | Qt::AlignTop, label);
+        leftOf(leftMargin - 4, row - half, label);
         painter.setPen(humidityColour);
-        painter.drawText(
-            QRect(v.area.right() + 4, row - half - 2, rightMargin - 4, metrics.height()),
-            Qt::AlignLeft | Qt::AlignTop, label);
+        painter.drawStaticText(v.area.right() + 5, row - half, text(label));
     }
     painter.setPen(temperatureColour);
-    painter.drawText(QRect(0, 0, leftMargin - 4, topMargin), Qt::AlignRight | Qt::AlignTop,
-                     QStringLiteral("°C"));
+    leftOf(leftMargin - 4, 0, QStringLiteral("°C"));
     painter.setPen(humidityColour);
-    painter.drawText(QRect(v.area.right() + 4, 0, rightMargin - 4, topMargin),
-                     Qt::AlignLeft | Qt::AlignTop, QStringLiteral("%"));
+    painter.drawStaticText(v.area.right() + 5, 0, text(QStringLiteral("%")));
 
     // Time labels on whole steps of local time.
     const qint64 step = tickStepMs(v.span, v.area.width());
@@ -407,10 +433,9 @@ void HistoryPlot::drawAxes(QPainter &painter, const View &v) const
          tick += step) {
         const int x = v.column(tick);
         painter.drawLine(x, v.area.bottom() + 1, x, v.area.bottom() + 4);
-        const QString label =
-            QDateTime::fromMSecsSinceEpoch(tick).toLocalTime().toString(QStringLiteral("HH:mm"));
-        const int width = metrics.horizontalAdvance(label);
-        painter.drawText(QPoint(x - width / 2, v.area.bottom() + 5 + metrics.ascent()), label);
+        const QStaticText &label = text(
+            QDateTime::fromMSecsSinceEpoch(tick).toLocalTime().toString(QStringLiteral("HH:mm")));
+        painter.drawStaticText(x - int(label.size().width()) / 2, v.area.bottom() + 5, label);
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include "Samples.h"
 
+#include <QStaticText>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
 
 namespace history {
 
@@ -80,6 +82,7 @@ private:
     void drawThreshold(QPainter &painter, const View &view) const;
     void drawSeries(QPainter &painter, const View &view, Kind kind, const QColor &colour) const;
     void drawAxes(QPainter &painter, const View &view) const;
+    const QStaticText &text(const QString &label) const;
     void drawHover(QPainter &painter, const View &view) const;
     void restartRefresh();
     void refresh();
@@ -91,6 +94,7 @@ private:
     QTimer m_refresh;         // while visible: paints what is new, and the view following now
     bool m_newInView = false; // something was recorded in view since the last painting
     qint64 m_paintedEnd = 0;  // the right edge of the last painting
+    mutable std::map<QString, QStaticText> m_texts;
 };
 
 } // namespace history
