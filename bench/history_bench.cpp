@@ -1,7 +1,7 @@
 // What the history costs: the memory of a full day of samples, a repaint of the 24-hour view
 // with that day in it beside a repaint of the same plot with nothing in it, and a day's
-// readings log (10 MB) read back until the first plot of it. Prints its rows in the
-// benchmark's table format and exits 0 only when every target is met.
+// readings log (about 10 MB) read back until the first plot of it. Prints one figure a line,
+// its name and its value, for bench/run to hold against the targets.
 #include "history/HistoryPlot.h"
 #include "history/HistoryStore.h"
 #include "history/LogLoading.h"
@@ -24,18 +24,9 @@ namespace {
 
 constexpr qint64 day = 24 * 3600 * 1000;
 
-bool allMet = true;
-
-void row(const char *figure, const QString &value, const QString &target, bool met)
+void figure(const char *name, double value)
 {
-    allMet = allMet && met;
-    std::printf("%-30s %9s %9s %9s %7s  %-28s %s\n", figure, qPrintable(value), "-", "-", "-",
-                qPrintable(target), met ? "yes" : "NO");
-}
-
-QString number(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
+    std::printf("%s %.3f\n", name, value);
 }
 
 std::size_t heapInUse()
@@ -116,8 +107,7 @@ int main(int argc, char *argv[])
         const std::size_t before = heapInUse();
         auto samples = std::make_unique<Samples>();
         fillDay(*samples, now);
-        const double mib = double(heapInUse() - before) / (1024 * 1024);
-        row("history, a day's memory, MiB", number(mib, 2), QStringLiteral("<= 4 MiB"), mib <= 4);
+        figure("memory_mib", double(heapInUse() - before) / (1024 * 1024));
     }
 
     // Repaint of the 24-hour view, full and empty.
@@ -134,12 +124,11 @@ int main(int argc, char *argv[])
         const Timing bare = repaints(plot, 500);
         plot.setSource(&full, [now] { return now; });
         const Timing filled = repaints(plot, 500);
-        row("history repaint median, ms", number(filled.median, 2),
-            QStringLiteral("(empty plot: %1)").arg(number(bare.median, 2)), true);
-        row("history repaint p99, ms", number(filled.p99, 2),
-            QStringLiteral("< 5 ms (empty %1; worst %2)")
-                .arg(number(bare.p99, 2), number(filled.worst, 1)),
-            filled.p99 < 5);
+        figure("repaint_median_ms", filled.median);
+        figure("repaint_p99_ms", filled.p99);
+        figure("repaint_worst_ms", filled.worst);
+        figure("empty_repaint_median_ms", bare.median);
+        figure("empty_repaint_p99_ms", bare.p99);
     }
 
     // A day's log read back, to the first plot of it.
@@ -169,12 +158,14 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
         });
         QCoreApplication::exec();
-        const bool whole = loading.result().rows >= day / 400 - 10;
-        row("history, a day's log to plot, ms", number(toPlot, 0),
-            QStringLiteral("<= 1000 ms (%1 MB, %2 rows)")
-                .arg(number(size / 1e6, 1))
-                .arg(loading.result().rows),
-            whole && toPlot <= 1000);
+        if (loading.result().rows < day / 400 - 10) {
+            std::fprintf(stderr, "history-bench: only %lld rows of the log were read back\n",
+                         static_cast<long long>(loading.result().rows));
+            return 1;
+        }
+        figure("log_megabytes", size / 1e6);
+        figure("log_rows", double(loading.result().rows));
+        figure("log_to_plot_ms", toPlot);
     }
-    return allMet ? 0 : 1;
+    return 0;
 }
