@@ -1,8 +1,10 @@
 // The Qt floor: the least a Qt Widgets program can do for the monitor's visible work, to
 // measure the monitor against. A window of the monitor's size, the monitor's four precise
 // timers (two 50 ms command timers, one of them running, the 200 ms poll, the 3000 ms
-// watchdog), and at each report one label and one bar updated. It reads and writes COM1
-// through the same serial layer, sends "a" at the start, and ends when the watchdog runs out.
+// watchdog), and at each report one label and one bar updated. A temperature report switches
+// the fan as the monitor does (on at 60 and above, off below 59): the other command timer
+// starts, so its first command goes out 50 ms later. It reads and writes COM1 through the
+// same serial layer, sends "a" at the start, and ends when the watchdog runs out.
 #include "platform/SerialDevice.h"
 
 #include <QApplication>
@@ -54,6 +56,14 @@ int main(int argc, char *argv[])
             const int height = 2 * (code % 100);
             bar.setGeometry(1, 199 - height, 50, height);
             watchdog.start();
+            const bool temperature = code >= 1 && code <= 99;
+            if (temperature && code >= 60 && !fanOn.isActive()) {
+                fanOff.stop();
+                fanOn.start();
+            } else if (temperature && code < 59 && !fanOff.isActive()) {
+                fanOn.stop();
+                fanOff.start();
+            }
         }
     });
     QObject::connect(&watchdog, &QTimer::timeout, &application, &QApplication::quit);

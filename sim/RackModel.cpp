@@ -35,6 +35,13 @@ int RackModel::nextReportCode()
         return 0;
     const bool temperatureTurn = m_temperatureNext || m_settings.temperatureOnly;
     m_temperatureNext = !m_temperatureNext;
+    if (temperatureTurn && m_settings.switchAt > 2) {
+        const bool high = m_switchHighNext;
+        m_switchHighNext = !m_switchHighNext;
+        std::uniform_int_distribution<int> draw(high ? m_settings.switchAt : 1,
+                                                high ? 99 : m_settings.switchAt - 2);
+        return draw(m_random);
+    }
     if (temperatureTurn)
         return temperature();
 

@@ -13,6 +13,10 @@ struct RackSettings
     double startHumidity = 45.0;    // percent
     int presenceEvery = 8;          // every n-th report is the presence code 0; 0 never
     bool temperatureOnly = false;   // no humidity reports
+    // Above 2: each temperature is drawn at random instead of following the fan, alternately
+    // at or above this value and more than one degree below it, so that every temperature
+    // report switches the fan of a monitor with this threshold, whatever the fan did.
+    int switchAt = 0;
     std::uint32_t seed = 1;
 };
 
@@ -42,6 +46,7 @@ private:
     double m_humidity;
     bool m_fanOn = false;
     bool m_temperatureNext = true;
+    bool m_switchHighNext = true;
     int m_reports = 0;
     std::mt19937 m_random;
 };

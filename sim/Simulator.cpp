@@ -18,6 +18,9 @@ Simulator::Simulator(const SimulatorSettings &settings)
     : m_settings(settings)
     , m_model(settings.rack)
 {
+    // The same seed, another stream: the gaps do not repeat the model's draws.
+    std::seed_seq gapSeed{settings.rack.seed, 0x9e3779b9u};
+    m_gapRandom.seed(gapSeed);
     // Until the program opens the line, an own descriptor keeps it from reading as hung up.
     m_pty.holdDevice(true);
 }

@@ -75,7 +75,7 @@ private:
     int m_closeBurst = 0;
     long m_counts[4] = {}; // a, o, f, z
     unsigned m_noiseState = 1;
-    std::mt19937 m_gapRandom{12345};
+    std::mt19937 m_gapRandom;
     long m_noiseChunks = 0;
 };
 

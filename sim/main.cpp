@@ -2,11 +2,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,11 +26,44 @@ extern "C" void onSilenceSignal(int)
     silenceRequested = 1;
 }
 
-// The link at path is still the one made to device: only then is it ours to remove.
-bool isOurLink(const QString &path, const QString &device)
+// The symbolic link made at a path, known by its own inode: only while that very link stands
+// there is it ours to remove. Whatever replaced it (a file, someone's link to the same device)
+// stays.
+class OwnLink
 {
-    const QFileInfo link(path);
-    return link.isSymLink() && link.symLinkTarget() == device;
+public:
+    // Makes the link; returns 0 or the errno of the failure.
+    int make(const QString &target, const QString &path)
+    {
+        const QByteArray name = path.toLocal8Bit();
+        struct stat made;
+        if (::symlink(target.toLocal8Bit().constData(), name.constData()) != 0 ||
+            ::lstat(name.constData(), &made) != 0)
+            return errno;
+        m_path = name;
+        m_device = made.st_dev;
+        m_inode = made.st_ino;
+        return 0;
+    }
+
+    ~OwnLink()
+    {
+        struct stat now;
+        if (!m_path.isEmpty() && ::lstat(m_path.constData(), &now) == 0 && S_ISLNK(now.st_mode) &&
+            now.st_dev == m_device && now.st_ino == m_inode)
+            ::unlink(m_path.constData());
+    }
+
+private:
+    QByteArray m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "rack-sim: %s\n", qPrintable(message));
+    return 2;
 }
 
 } // namespace
@@ -39,6 +74,7 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rack-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RACK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -49,7 +85,8 @@ int main(int argc, char *argv[])
         "fan: the temperature falls while it runs and rises while it does not. \"z\" makes it "
         "fall silent, and so does SIGUSR1. Ends on SIGINT or SIGTERM, or once the monitor has "
         "closed the line for good."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption link(
         QStringLiteral("link"),
         QStringLiteral("Also make a symbolic link to the device at <path>."),
@@ -68,6 +105,7 @@ int main(int argc, char *argv[])
     double linger = settings.lingerMs;
     double pace = settings.paceBaud;
     double gapMax = settings.reportGapMaxMs;
+    double switchAt = settings.rack.switchAt;
     double lineFeedGap = settings.lineFeedGapMs;
     const struct
     {
@@ -93,7 +131,15 @@ int main(int argc, char *argv[])
          99, false},
         {"presence-every", "n", "Every n-th report is the presence code 0; 0 for never",
          &presenceEvery, 0, 1000000, true},
-        {"seed", "n", "Seed of the humidity drift", &seed, 0, 4294967295.0, true},
+        {"seed", "n",
+         "Seed of what is drawn at random: the humidity drift, the gaps of --gap-max and the "
+         "temperatures of --switch-at",
+         &seed, 0, 4294967295.0, true},
+        {"switch-at", "degrees",
+         "Above 2: temperatures drawn at random instead of following the fan, alternately at "
+         "or above <degrees> and more than one degree below it, so that every temperature "
+         "report switches the fan of a monitor with that threshold; 0 follows the fan",
+         &switchAt, 0, 99, true},
         {"linger", "ms", "Milliseconds the line may stay closed before the monitor counts as gone",
          &linger, 0, 3600000, true},
         {"pace", "baud",
@@ -128,7 +174,23 @@ int main(int argc, char *argv[])
     const QCommandLineOption temperatureOnly(QStringLiteral("temperature-only"),
                                              QStringLiteral("Report no humidity."));
     parser.addOptions({link, epoch, temperatureOnly});
-    parser.process(application);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        return usageError(error + QStringLiteral("; see --help"));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'; see --help")
+                              .arg(parser.positionalArguments().first()));
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("rack-sim %s\n", RACK_VERSION);
+        return 0;
+    }
 
     bool valid = true;
     for (std::size_t i = 0; i < parsed.size(); ++i) {
@@ -156,17 +218,16 @@ int main(int argc, char *argv[])
     settings.lingerMs = int(linger);
     settings.paceBaud = int(pace);
     settings.reportGapMaxMs = int(gapMax);
+    settings.rack.switchAt = int(switchAt);
     settings.lineFeedGapMs = int(lineFeedGap);
     settings.rack.temperatureOnly = parser.isSet(temperatureOnly);
     settings.epochTimes = parser.isSet(epoch);
 
-    // Never replace what stands at the link's path: it may be anything of the user's.
     const QString linkPath = parser.value(link);
-    if (!linkPath.isEmpty() && (QFileInfo::exists(linkPath) || QFileInfo(linkPath).isSymLink())) {
-        std::fprintf(stderr, "rack-sim: %s already exists; remove it or choose another --link\n",
-                     qPrintable(linkPath));
-        return 2;
-    }
+    if (parser.isSet(link) && linkPath.isEmpty())
+        return usageError(QStringLiteral("--link needs a path"));
+    if (switchAt > 0 && switchAt < 3)
+        return usageError(QStringLiteral("--switch-at takes 0 or 3 to 99, not %1").arg(switchAt));
 
     // In place before the device path is printed: whoever reads it may signal at once.
     std::signal(SIGINT, onStopSignal);
@@ -178,16 +239,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "rack-sim: cannot open a pseudo-terminal\n");
         return 1;
     }
-    if (!linkPath.isEmpty() && !QFile::link(simulator.devicePath(), linkPath)) {
-        std::fprintf(stderr, "rack-sim: cannot make the link %s\n", qPrintable(linkPath));
-        return 1;
+    // Never replaces what stands at the link's path: it may be anything of the user's.
+    OwnLink ownLink;
+    if (const int error = linkPath.isEmpty() ? 0 : ownLink.make(simulator.devicePath(), linkPath);
+        error == EEXIST) {
+        return usageError(
+            QStringLiteral("%1 already exists; remove it or choose another --link").arg(linkPath));
+    } else if (error != 0) {
+        return usageError(QStringLiteral("cannot make the link %1: %2")
+                              .arg(linkPath, QString::fromLocal8Bit(std::strerror(error))));
     }
 
     std::printf("%s\n", qPrintable(simulator.devicePath()));
     std::fflush(stdout);
 
-    const int code = simulator.run(stopRequested, silenceRequested);
-    if (!linkPath.isEmpty() && isOurLink(linkPath, simulator.devicePath()))
-        QFile::remove(linkPath);
-    return code;
+    return simulator.run(stopRequested, silenceRequested);
 }

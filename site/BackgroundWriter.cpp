@@ -1,53 +1,95 @@
 #include "BackgroundWriter.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 namespace site {
 
-BackgroundWriter::BackgroundWriter(std::function<void(const QByteArray &)> write)
-    : m_write(std::move(write))
-    , m_thread([this] { run(); })
+struct BackgroundWriter::Shared
+{
+    Shared(std::function<void(const QByteArray &)> write, int endWaitMs)
+        : write(std::move(write))
+        , endWaitMs(endWaitMs)
+    {}
+
+    void run();
+
+    const std::function<void(const QByteArray &)> write;
+    const int endWaitMs;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<QByteArray> waiting;
+    bool writing = false;
+    bool stopping = false;
+    bool exited = false;
+    bool givenUp = false; // a bounded flush found a write that did not finish
+};
+
+void BackgroundWriter::Shared::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return waiting || stopping; });
+        if (!waiting) {
+            exited = true;
+            changed.notify_all();
+            return;
+        }
+        const QByteArray text = std::move(*waiting);
+        waiting.reset();
+        writing = true;
+        lock.unlock();
+        write(text);
+        lock.lock();
+        writing = false;
+        changed.notify_all();
+    }
+}
+
+BackgroundWriter::BackgroundWriter(std::function<void(const QByteArray &)> write, int endWaitMs)
+    : m_shared(std::make_shared<Shared>(std::move(write), endWaitMs))
+    , m_thread([shared = m_shared] { shared->run(); })
 {}
 
 BackgroundWriter::~BackgroundWriter()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->stopping = true;
+    m_shared->changed.notify_all();
+    // A write already waited for in vain is not waited for again.
+    const int waitMs = m_shared->givenUp ? 0 : m_shared->endWaitMs;
+    const bool exited = m_shared->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                   [this] { return m_shared->exited; });
+    lock.unlock();
+    if (exited)
+        m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void BackgroundWriter::post(const QByteArray &text)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting = text;
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->waiting = text;
     }
-    m_changed.notify_all();
+    m_shared->changed.notify_all();
 }
 
-void BackgroundWriter::flush()
+bool BackgroundWriter::flush(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_waiting && !m_writing; });
-}
-
-void BackgroundWriter::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [this] { return m_waiting || m_stopping; });
-        if (!m_waiting)
-            return;
-        const QByteArray text = std::move(*m_waiting);
-        m_waiting.reset();
-        m_writing = true;
-        lock.unlock();
-        m_write(text);
-        lock.lock();
-        m_writing = false;
-        m_changed.notify_all();
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    const auto done = [this] { return !m_shared->waiting && !m_shared->writing; };
+    if (timeoutMs < 0) {
+        m_shared->changed.wait(lock, done);
+        return true;
     }
+    const bool flushed =
+        m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    m_shared->givenUp = !flushed;
+    return flushed;
 }
 
 } // namespace site

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 
 namespace site {
@@ -15,27 +13,27 @@ namespace site {
 class BackgroundWriter
 {
 public:
-    // write: called on the writer's thread with each text to write.
-    explicit BackgroundWriter(std::function<void(const QByteArray &)> write);
-    // Writes what is still waiting, then ends the thread.
+    static constexpr int defaultEndWaitMs = 2000;
+
+    // write: called on the writer's thread with each text to write. It must own whatever it
+    // uses: a write that never returns (a hung network mount) outlives the writer.
+    explicit BackgroundWriter(std::function<void(const QByteArray &)> write,
+                              int endWaitMs = defaultEndWaitMs);
+    // Writes what is still waiting, waiting at most endWaitMs; a write that has not finished by
+    // then is let go with its thread, so that it never holds the program's end.
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter &) = delete;
     BackgroundWriter &operator=(const BackgroundWriter &) = delete;
 
     void post(const QByteArray &text);
-    // Waits until everything handed over so far is written.
-    void flush();
+    // Waits until everything handed over so far is written, at most timeoutMs (-1: for as long
+    // as it takes). False if it is not.
+    bool flush(int timeoutMs = -1);
 
 private:
-    void run();
-
-    std::function<void(const QByteArray &)> m_write;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<QByteArray> m_waiting;
-    bool m_writing = false;
-    bool m_stopping = false;
-    std::thread m_thread; // last: it starts once everything above is in place
+    struct Shared;
+    std::shared_ptr<Shared> m_shared; // with the thread, which may outlive a hung write
+    std::thread m_thread;
 };
 
 } // namespace site

@@ -1,11 +1,11 @@
 #include "MetricsFile.h"
 
+#include "platform/OutputPath.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
+#include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 namespace site {
 namespace {
@@ -38,6 +38,15 @@ void sample(QByteArray &text, const char *name, const QByteArray &value)
     text += '\n';
 }
 
+// Replaces the file at path with text. The place is judged anew each time: a folder that
+// comes back, or a link retargeted, is followed. No fsync: the file describes the present, and
+// a crash loses nothing worth keeping.
+bool writeFile(const QString &path, const QByteArray &text, QString &error)
+{
+    const auto target = platform::OutputTarget::find(path, error);
+    return target && target->replaceWith(text, error);
+}
+
 } // namespace
 
 QByteArray escapeLabelValue(const QByteArray &value)
@@ -57,23 +66,49 @@ QByteArray escapeLabelValue(const QByteArray &value)
 }
 
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                         int refreshMs)
+                         int refreshMs, int keepAliveMs)
     : m_path(path)
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
-    , m_writer([this](const QByteArray &text) { writeInBackground(text); })
+    , m_keepAliveMs(keepAliveMs)
+    , m_writer([path, failing = false](const QByteArray &text) mutable {
+        // The writer's own: whether its last write failed, so a failure is told once.
+        QString error;
+        if (writeFile(path, text, error)) {
+            failing = false;
+        } else if (!failing) {
+            failing = true;
+            std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n",
+                         qPrintable(error));
+        }
+    })
 {}
+
+MetricsFile::~MetricsFile()
+{
+    delete m_keepAlive.data();
+}
 
 bool MetricsFile::create(QString &error)
 {
     const QByteArray first = text();
-    if (!writeFile(first, error))
+    if (!writeFile(m_path, first, error))
         return false;
     m_posted = first;
     m_postedState = state();
     m_sincePosted.start();
     return true;
+}
+
+void MetricsFile::startKeepAlive()
+{
+    if (m_keepAlive || !QCoreApplication::instance())
+        return;
+    m_keepAlive = new QTimer(QCoreApplication::instance());
+    m_keepAlive->setInterval(m_keepAliveMs);
+    QObject::connect(m_keepAlive, &QTimer::timeout, m_keepAlive, [this] { post(text()); });
+    m_keepAlive->start();
 }
 
 void MetricsFile::reportDecoded(const protocol::Reading &reading)
@@ -103,8 +138,10 @@ void MetricsFile::ended()
     // Nobody is to see a stale temperature once the monitor has gone.
     m_ended = true;
     m_connected = false;
+    if (m_keepAlive)
+        m_keepAlive->stop();
     update(true);
-    m_writer.flush();
+    m_writer.flush(BackgroundWriter::defaultEndWaitMs);
 }
 
 // What alerts and dashboards act on at once: which samples there are, up, fan, threshold.
@@ -177,49 +214,16 @@ void MetricsFile::update(bool now)
     if (!due)
         return;
     const QByteArray next = text();
-    if (next == m_posted)
-        return;
-    m_posted = next;
-    m_postedState = current;
+    if (next != m_posted)
+        post(next);
+}
+
+void MetricsFile::post(const QByteArray &text)
+{
+    m_posted = text;
+    m_postedState = state();
     m_sincePosted.start();
-    m_writer.post(next);
-}
-
-void MetricsFile::writeInBackground(const QByteArray &text)
-{
-    QString error;
-    if (writeFile(text, error)) {
-        m_failing = false;
-    } else if (!m_failing) {
-        m_failing = true;
-        std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n", qPrintable(error));
-    }
-}
-
-bool MetricsFile::writeFile(const QByteArray &text, QString &error) const
-{
-    // No fsync: the file describes the present, and a crash loses nothing worth keeping.
-    const QFileInfo target(m_path);
-    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!file.open()) {
-        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (file.write(text) != text.size() || !file.flush() || !file.setPermissions(readable)) {
-        error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    file.setAutoRemove(false);
-    return true;
+    m_writer.post(text);
 }
 
 } // namespace site

@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <optional>
+
+class QTimer;
 
 namespace site {
 
@@ -17,17 +20,25 @@ namespace site {
 // controller up or down, the fan on or off, the threshold, a reading appearing or going) is
 // written at once; values that only move (a temperature, the counters) at most every
 // refreshMs, since every rewrite costs a file's creation and a rename. The rewrites happen on a
-// writer thread of their own: the poll only builds the text.
+// writer thread of their own: the poll only builds the text. Besides, the main loop has the
+// file rewritten every keepAliveMs whatever happens, so that its age tells whether the monitor
+// still runs: a monitor that ended or hangs stops renewing it.
 class MetricsFile : public MonitorObserver
 {
 public:
     static constexpr int defaultRefreshMs = 5000;
+    static constexpr int defaultKeepAliveMs = 10000;
 
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                int refreshMs = defaultRefreshMs);
+                int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs);
+    ~MetricsFile() override;
+    MetricsFile(const MetricsFile &) = delete;
+    MetricsFile &operator=(const MetricsFile &) = delete;
 
     // Writes the file for the first time. False, with the reason, when it cannot be written.
     bool create(QString &error);
+    // Starts the keep-alive rewrites on the main loop; needs the application object.
+    void startKeepAlive();
 
     void reportDecoded(const protocol::Reading &reading) override;
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
@@ -40,9 +51,8 @@ public:
     void flush() { m_writer.flush(); }
 
 private:
-    bool writeFile(const QByteArray &text, QString &error) const;
-    void writeInBackground(const QByteArray &text);
     void update(bool now);
+    void post(const QByteArray &text);
     QByteArray state() const;
 
     QString m_path;
@@ -59,8 +69,9 @@ private:
     QByteArray m_postedState;
     QElapsedTimer m_sincePosted;
     int m_refreshMs;
-    bool m_failing = false;    // the writer's own: whether its last write failed
-    BackgroundWriter m_writer; // last: its thread uses everything above
+    int m_keepAliveMs;
+    QPointer<QTimer> m_keepAlive; // owned by the application object
+    BackgroundWriter m_writer;
 };
 
 // A label value in the text exposition format: backslash, double quote and line feed escaped.

@@ -1,10 +1,18 @@
 #include "ReadingsLog.h"
 
+#include "platform/AppendFile.h"
+
 #include <QDateTime>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace site {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char *fanName(MonitorSnapshot::Fan fan)
 {
@@ -19,7 +27,153 @@ const char *fanName(MonitorSnapshot::Fan fan)
     return "none";
 }
 
+// A header line as a person can read it on a terminal: control characters written out.
+QString printable(const QByteArray &line)
+{
+    QByteArray shown;
+    for (const char c : line) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            shown += "\\x" +
+                     QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            shown += c;
+    }
+    return QString::fromUtf8(shown);
+}
+
+// Opens and locks the log at path: a new (empty) file gets the header, an old one must have
+// it, so that rows never go under another program's or another version's columns.
+std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &error)
+{
+    auto file = platform::AppendFile::open(path, error);
+    if (!file)
+        return nullptr;
+    if (file->size() == 0) {
+        if (!file->append(ReadingsLog::header + '\n', error))
+            return nullptr;
+        return file;
+    }
+    const QByteArray found = file->firstLine(1024);
+    if (found != ReadingsLog::header) {
+        error = QStringLiteral("%1: its header is \"%2\", not \"%3\" as this version writes")
+                    .arg(path, printable(found.left(200)), QString::fromUtf8(ReadingsLog::header));
+        return nullptr;
+    }
+    return file;
+}
+
 } // namespace
+
+struct ReadingsLog::Writer
+{
+    Writer(const QString &path, Settings settings)
+        : path(path)
+        , settings(std::move(settings))
+    {}
+
+    void run();
+    void write(const QByteArray &row);
+    void checkPath();
+    void reportDropped(quint64 count) const;
+
+    const QString path;
+    const Settings settings;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> rows;
+    bool writing = false;
+    bool stopping = false;
+    bool exited = false;
+    quint64 dropped = 0; // since they were last reported
+
+    // The writer thread's own, once it runs.
+    std::unique_ptr<platform::AppendFile> file;
+    bool failing = false;
+    QString reopenProblem; // said once, until the path opens again
+};
+
+void ReadingsLog::Writer::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    auto nextCheck = Clock::now() + std::chrono::milliseconds(settings.pathCheckMs);
+    for (;;) {
+        changed.wait_until(lock, nextCheck, [this] { return !rows.empty() || stopping; });
+        if (!rows.empty()) {
+            const QByteArray row = std::move(rows.front());
+            rows.pop_front();
+            writing = true;
+            lock.unlock();
+            if (settings.beforeEachWrite)
+                settings.beforeEachWrite();
+            write(row);
+            lock.lock();
+            // Dropped rows are told once the writer has caught up, in one line.
+            if (const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0) {
+                lock.unlock();
+                reportDropped(lost);
+                lock.lock();
+            }
+            writing = false;
+            changed.notify_all();
+        } else if (stopping) {
+            exited = true;
+            changed.notify_all();
+            return;
+        }
+        if (Clock::now() >= nextCheck) {
+            lock.unlock();
+            checkPath();
+            lock.lock();
+            nextCheck = Clock::now() + std::chrono::milliseconds(settings.pathCheckMs);
+        }
+    }
+}
+
+void ReadingsLog::Writer::write(const QByteArray &row)
+{
+    // A file emptied under the log (logrotate's copytruncate) starts again with its header.
+    const QByteArray bytes = file->size() == 0 ? header + '\n' + row + '\n' : row + '\n';
+    QString error;
+    if (file->append(bytes, error)) {
+        failing = false;
+        return;
+    }
+    if (!failing) {
+        failing = true;
+        std::fprintf(stderr, "Solvek_p: cannot write the readings log %s\n", qPrintable(error));
+    }
+}
+
+void ReadingsLog::Writer::checkPath()
+{
+    if (file->isStillAt(path))
+        return;
+    QString error;
+    auto fresh = openLog(path, error);
+    if (!fresh) {
+        if (error != reopenProblem) {
+            reopenProblem = error;
+            std::fprintf(stderr,
+                         "Solvek_p: the readings log was moved away and cannot be opened anew "
+                         "%s; rows go on into the old file\n",
+                         qPrintable(error));
+        }
+        return;
+    }
+    reopenProblem.clear();
+    file = std::move(fresh);
+}
+
+void ReadingsLog::Writer::reportDropped(quint64 count) const
+{
+    std::fprintf(stderr, "Solvek_p: the readings log %s fell behind: %llu rows dropped\n",
+                 qPrintable(path), static_cast<unsigned long long>(count));
+}
 
 const QByteArray ReadingsLog::header = "time,kind,value,fan,threshold";
 
@@ -33,19 +187,39 @@ QByteArray csvField(const QByteArray &text)
 }
 
 ReadingsLog::ReadingsLog(const QString &path)
-    : m_file(path)
+    : ReadingsLog(path, Settings())
 {}
+
+ReadingsLog::ReadingsLog(const QString &path, Settings settings)
+    : m_writer(std::make_shared<Writer>(path, std::move(settings)))
+{}
+
+ReadingsLog::~ReadingsLog()
+{
+    if (!m_thread.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    m_writer->stopping = true;
+    m_writer->changed.notify_all();
+    const int waitMs = m_endGaveUp ? 0 : m_writer->settings.endWaitMs;
+    const bool exited = m_writer->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                   [this] { return m_writer->exited; });
+    lock.unlock();
+    // A write that never returns must not hold the program: its thread is let go, keeping
+    // what it uses alive.
+    if (exited)
+        m_thread.join();
+    else
+        m_thread.detach();
+}
 
 bool ReadingsLog::open(QString &error)
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+    auto file = openLog(m_writer->path, error);
+    if (!file)
         return false;
-    }
-    if (m_file.size() == 0 && m_file.write(header + '\n') < 0) {
-        error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
-        return false;
-    }
+    m_writer->file = std::move(file);
+    m_thread = std::thread([writer = m_writer] { writer->run(); });
     return true;
 }
 
@@ -67,22 +241,46 @@ QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &rea
 
 void ReadingsLog::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
 {
-    append(line(QDateTime::currentDateTimeUtc(), reading, state));
-}
-
-void ReadingsLog::append(const QByteArray &line)
-{
-    const QByteArray whole = line + '\n';
-    if (m_file.write(whole) == whole.size()) {
-        m_failing = false;
+    if (!reading.isSignOfLife() || !m_thread.joinable())
+        return;
+    QByteArray row = line(QDateTime::currentDateTimeUtc(), reading, state);
+    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    if (m_writer->rows.size() >= m_writer->settings.queueCapacity) {
+        ++m_writer->dropped;
         return;
     }
-    if (!m_failing) {
-        m_failing = true;
-        std::fprintf(stderr, "Solvek_p: cannot write the readings log %s: %s\n",
-                     qPrintable(m_file.fileName()), qPrintable(m_file.errorString()));
+    m_writer->rows.push_back(std::move(row));
+    m_writer->changed.notify_all();
+}
+
+bool ReadingsLog::flush(int timeoutMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    return m_writer->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_writer->rows.empty() && !m_writer->writing;
+    });
+}
+
+void ReadingsLog::ended()
+{
+    if (!m_thread.joinable())
+        return;
+    const bool written = flush(m_writer->settings.endWaitMs);
+    m_endGaveUp = !written;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    const std::size_t left = m_writer->rows.size() + (m_writer->writing ? 1 : 0);
+    const quint64 lost = std::exchange(m_writer->dropped, 0);
+    lock.unlock();
+    if (!written) {
+        std::fprintf(stderr,
+                     "Solvek_p: the readings log %s: %zu rows not written, its writes do not "
+                     "finish\n",
+                     qPrintable(m_writer->path), left);
     }
-    m_file.unsetError();
+    if (lost)
+        m_writer->reportDropped(lost);
 }
 
 } // namespace site

@@ -2,26 +2,53 @@
 
 #include "monitor/MonitorObserver.h"
 
-#include <QFile>
+#include <QDateTime>
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace site {
 
 // Every reading the window applies, as a line of CSV: UTC time with milliseconds, kind, value,
-// the fan state after it, and the threshold text as it stood. Appended and flushed line by
-// line, so that a crash loses at most the line being written and runs share one file.
+// the fan state after it, and the threshold text as it stood. The rows are written on a thread
+// of their own, each with one write, so that a write that blocks (a hung network mount) never
+// delays a poll, a fan command, the watchdog or an ending; they wait in a bounded queue, and
+// rows that find it full are dropped, counted and reported. The file is locked for as long as
+// the program runs, so runs one after the other share it and two at once cannot; a path that
+// comes to name another file (deleted, or renamed by logrotate) is noticed and opened anew.
 class ReadingsLog : public MonitorObserver
 {
 public:
-    explicit ReadingsLog(const QString &path);
+    struct Settings
+    {
+        std::size_t queueCapacity = 4096; // rows waiting to be written, at most
+        int pathCheckMs = 5000;           // how often the path is compared with the open file
+        int endWaitMs = 2000;             // how long the end waits for rows still queued
+        // Called on the writer's thread before each row is written: a test's hold on it.
+        std::function<void()> beforeEachWrite;
+    };
 
-    // Opens the file for appending, with a header line when it is new. False, with the reason,
-    // when it cannot be.
+    explicit ReadingsLog(const QString &path);
+    ReadingsLog(const QString &path, Settings settings);
+    // Waits (at most endWaitMs, unless the end already waited in vain) for rows still queued.
+    ~ReadingsLog() override;
+    ReadingsLog(const ReadingsLog &) = delete;
+    ReadingsLog &operator=(const ReadingsLog &) = delete;
+
+    // Opens and locks the file, with a header line when it is new. False, with the reason, when
+    // it cannot be, when another program holds it, or when its header is not this version's.
     bool open(QString &error);
 
     void reportDecoded(const protocol::Reading &) override {}
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
     void stateSettled(const MonitorSnapshot &) override {}
-    void ended() override {}
+    // Writes the rows still queued, waiting at most endWaitMs for them.
+    void ended() override;
+
+    // Waits up to timeoutMs until every row handed over so far is written; false if not.
+    bool flush(int timeoutMs);
 
     static const QByteArray header;
     // One line of the log, without its line end.
@@ -29,10 +56,10 @@ public:
                            const MonitorSnapshot &state);
 
 private:
-    void append(const QByteArray &line);
-
-    QFile m_file;
-    bool m_failing = false;
+    struct Writer;
+    std::shared_ptr<Writer> m_writer; // shared with its thread, which may outlive a hung write
+    std::thread m_thread;
+    bool m_endGaveUp = false; // the end waited for a write in vain
 };
 
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line end.

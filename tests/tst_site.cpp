@@ -254,7 +254,8 @@ void TestSite::readingsLogAppendsLines()
         QVERIFY2(log.open(error), qPrintable(error));
         log.readingApplied(temperature25, fanOn);
         log.readingApplied(presence, state(true, MonitorSnapshot::Fan::None, QStringLiteral("60")));
-        // Each line is in the file as soon as it is written.
+        // Each line is in the file as soon as the writer's thread has written it.
+        QVERIFY(log.flush(5000));
         QFile reader(path);
         QVERIFY(reader.open(QIODevice::ReadOnly));
         QCOMPARE(reader.readAll().count('\n'), 1 + 2 * (run + 1));
@@ -286,6 +287,7 @@ void TestSite::csvFields_data()
     QTest::newRow("comma") << QByteArray("1,2") << QByteArray("\"1,2\"");
     QTest::newRow("quote") << QByteArray("6\"0") << QByteArray("\"6\"\"0\"");
     QTest::newRow("line end") << QByteArray("6\n0") << QByteArray("\"6\n0\"");
+    QTest::newRow("lone CR") << QByteArray("6\r0") << QByteArray("\"6\r0\"");
 }
 
 void TestSite::csvFields()
@@ -361,8 +363,9 @@ void TestSite::monitorTellsTheOutputs()
     monitor::RackMonitor monitor;
     session.attach(monitor);
     QVERIFY(monitor.QCCom321->OpenPort());
-    controller.pty.write("25\r\n143\r\n");
-    QTRY_COMPARE(monitor.QCCom321->inCount(), 9);
+    // Noise and an ignored code between the readings: counted, never logged.
+    controller.pty.write("25\r\n250\r\nxx\r\n143\r\n");
+    QTRY_COMPARE(monitor.QCCom321->inCount(), 18);
     monitor.poll();
 
     // The file is written on its own thread, soon after the poll.
@@ -374,9 +377,15 @@ void TestSite::monitorTellsTheOutputs()
     const QStringList lines = written();
     QVERIFY(lines.contains(QStringLiteral("rackmon_humidity_ratio 0.43")));
     QVERIFY(lines.contains(QStringLiteral("rackmon_fan_on 0")));
-    QFile log(logPath);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray csv = log.readAll();
+    QVERIFY(lines.contains(QStringLiteral("rackmon_reports_total{kind=\"ignored\"} 1")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_reports_total{kind=\"noise\"} 1")));
+    // The log too is written on its own thread.
+    const auto logged = [&logPath] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+    QTRY_VERIFY(logged().contains(",humidity,43,off,60\n"));
+    const QByteArray csv = logged();
     QCOMPARE(csv.count('\n'), 3);
     QVERIFY(csv.contains(",temperature,25,off,60\n"));
     QVERIFY(csv.contains(",humidity,43,off,60\n"));

@@ -1,0 +1,281 @@
+#include "OutputPath.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// As many links as the kernel follows before it gives up (ELOOP).
+constexpr int maxLinks = 40;
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISFIFO(mode))
+        return "it is a FIFO";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device node";
+    return "it is not a regular file";
+}
+
+// A path's components, the empty ones and "." left out. A path whose last component is
+// empty, "." or ".." names a folder.
+struct Components
+{
+    std::deque<QByteArray> names;
+    bool namesFolder = false;
+};
+
+Components componentsOf(const QByteArray &path)
+{
+    Components components;
+    const QList<QByteArray> parts = path.split('/');
+    const QByteArray &last = parts.last();
+    components.namesFolder = last.isEmpty() || last == "." || last == "..";
+    for (const QByteArray &part : parts) {
+        if (!part.isEmpty() && part != ".")
+            components.names.push_back(part);
+    }
+    return components;
+}
+
+// The kernel's protected_symlinks rule: a link in a sticky world-writable folder is followed
+// only when it belongs to the follower or to the folder's owner.
+bool mayFollow(const struct stat &folder, const struct stat &link)
+{
+    const bool stickyAndOpen = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !stickyAndOpen || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// A file grown beyond RLIMIT_FSIZE is a failed write, reported as such, not the end of the
+// program (SIGXFSZ's default action).
+void ignoreFileSizeSignal()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace
+
+OutputTarget::OutputTarget(QString path, int folder, QByteArray name)
+    : m_path(std::move(path))
+    , m_folder(folder)
+    , m_name(std::move(name))
+{}
+
+OutputTarget::~OutputTarget()
+{
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+OutputTarget::OutputTarget(OutputTarget &&other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_folder(std::exchange(other.m_folder, -1))
+    , m_name(std::move(other.m_name))
+    , m_exists(other.m_exists)
+    , m_folderDevice(other.m_folderDevice)
+    , m_folderInode(other.m_folderInode)
+    , m_device(other.m_device)
+    , m_inode(other.m_inode)
+    , m_mode(other.m_mode)
+{}
+
+OutputTarget &OutputTarget::operator=(OutputTarget &&other) noexcept
+{
+    if (this != &other) {
+        if (m_folder >= 0)
+            ::close(m_folder);
+        m_path = std::move(other.m_path);
+        m_folder = std::exchange(other.m_folder, -1);
+        m_name = std::move(other.m_name);
+        m_exists = other.m_exists;
+        m_folderDevice = other.m_folderDevice;
+        m_folderInode = other.m_folderInode;
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_mode = other.m_mode;
+    }
+    return *this;
+}
+
+std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &error)
+{
+    const auto fail = [&error, &path](const QString &why) {
+        error = QStringLiteral("%1: %2").arg(path, why);
+        return std::nullopt;
+    };
+    const QByteArray encoded = QFile::encodeName(path);
+    Components components = componentsOf(encoded);
+    if (components.namesFolder)
+        return fail(QStringLiteral("it is a folder"));
+    // The path is walked one component at a time without following links, so that every link
+    // on the way (in the folders too) is judged before it is followed.
+    int folder = open(encoded.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return fail(reason(errno));
+    std::deque<QByteArray> &rest = components.names;
+    for (int links = 0;;) {
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        const bool last = rest.empty();
+        OutputTarget target(path, folder, name); // owns the folder from here
+        struct stat folderStatus = {};
+        if (fstat(folder, &folderStatus) != 0)
+            return fail(reason(errno));
+        target.m_folderDevice = folderStatus.st_dev;
+        target.m_folderInode = folderStatus.st_ino;
+
+        // The entry held open, so that what is judged is what is read.
+        const int entry = openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0) {
+            if (errno == ENOENT && last)
+                return target; // new
+            return fail(reason(errno));
+        }
+        struct stat status = {};
+        if (fstat(entry, &status) != 0) {
+            const int statusError = errno;
+            ::close(entry);
+            return fail(reason(statusError));
+        }
+        if (S_ISLNK(status.st_mode)) {
+            QByteArray link(PATH_MAX, '\0');
+            const ssize_t length = readlinkat(entry, "", link.data(), link.size());
+            const int linkError = errno;
+            ::close(entry);
+            if (!mayFollow(folderStatus, status)) {
+                return fail(QStringLiteral(
+                    "it is a symbolic link in a sticky world-writable folder, and it belongs "
+                    "neither to you nor to the folder's owner"));
+            }
+            if (length < 0)
+                return fail(reason(linkError));
+            if (++links > maxLinks)
+                return fail(reason(ELOOP));
+            link.truncate(length);
+            Components inLink = componentsOf(link);
+            if (last && inLink.namesFolder)
+                return fail(QStringLiteral("it is a folder"));
+            rest.insert(rest.begin(), inLink.names.begin(), inLink.names.end());
+            if (link.startsWith('/')) {
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0)
+                    return fail(reason(errno));
+            } else {
+                folder = std::exchange(target.m_folder, -1);
+            }
+            if (rest.empty()) // a link to "/"
+                return fail(QStringLiteral("it is a folder"));
+            continue;
+        }
+        if (!last) {
+            if (!S_ISDIR(status.st_mode)) {
+                ::close(entry);
+                return fail(reason(ENOTDIR));
+            }
+            folder = entry; // the next folder; this one closes with the target
+            continue;
+        }
+        ::close(entry);
+        if (!S_ISREG(status.st_mode))
+            return fail(QString::fromLatin1(kindOf(status.st_mode)));
+        target.m_exists = true;
+        target.m_device = status.st_dev;
+        target.m_inode = status.st_ino;
+        target.m_mode = status.st_mode & 0777;
+        return target;
+    }
+}
+
+bool OutputTarget::isSameFile(const OutputTarget &other) const
+{
+    if (m_exists && other.m_exists)
+        return m_device == other.m_device && m_inode == other.m_inode;
+    return m_folderDevice == other.m_folderDevice && m_folderInode == other.m_folderInode &&
+           m_name == other.m_name;
+}
+
+bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
+{
+    const auto fail = [&error, this](int code) {
+        error = QStringLiteral("%1: %2").arg(m_path, reason(code));
+        return false;
+    };
+    ignoreFileSizeSignal();
+    QByteArray temporary;
+    int file = -1;
+    for (int attempt = 0; file < 0 && attempt < 100; ++attempt) {
+        temporary =
+            '.' + m_name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        file = openat(m_folder, temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file < 0 && errno != EEXIST)
+            return fail(errno);
+    }
+    if (file < 0)
+        return fail(EEXIST);
+    const auto discard = [&](int code) {
+        if (file >= 0)
+            ::close(file);
+        unlinkat(m_folder, temporary.constData(), 0);
+        return fail(code);
+    };
+    if (m_exists && fchmod(file, m_mode) != 0)
+        return discard(errno);
+    for (qsizetype written = 0; written < text.size();) {
+        const ssize_t count = ::write(file, text.constData() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return discard(count < 0 ? errno : EIO);
+        written += count;
+    }
+    const int closed = ::close(file);
+    file = -1;
+    if (closed != 0)
+        return discard(errno);
+    if (renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
+        return discard(errno);
+    return true;
+}
+
+int OutputTarget::openForAppending(QString &error) const
+{
+    ignoreFileSizeSignal();
+    // Non-blocking and no controlling terminal, in case the place changed since it was
+    // judged; what was opened is judged again below.
+    const int file =
+        openat(m_folder, m_name.constData(),
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (file < 0) {
+        error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
+        return -1;
+    }
+    struct stat status = {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLatin1(kindOf(status.st_mode)));
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+} // namespace platform

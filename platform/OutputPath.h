@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace platform {
+
+// Where an output file named on the command line (the metrics file, the readings log) goes
+// once the symbolic links at its path are judged and followed. The place must be new or a
+// regular file: a device node, a FIFO, a socket or a folder is refused, since writing there
+// (or renaming over it) is never what was meant. A link is followed under the kernel's
+// protected_symlinks rule whatever the machine's setting: in a sticky world-writable folder
+// such as /tmp only when it belongs to the user running the monitor or to the folder's owner.
+class OutputTarget
+{
+public:
+    // Judges path. Nothing, with "path: reason", when it may not be written.
+    static std::optional<OutputTarget> find(const QString &path, QString &error);
+
+    ~OutputTarget();
+    OutputTarget(OutputTarget &&other) noexcept;
+    OutputTarget &operator=(OutputTarget &&other) noexcept;
+    OutputTarget(const OutputTarget &) = delete;
+    OutputTarget &operator=(const OutputTarget &) = delete;
+
+    bool exists() const { return m_exists; }
+    // Whether both name one file (the same place, or one file under two names).
+    bool isSameFile(const OutputTarget &other) const;
+
+    // Replaces the file whole: a temporary file beside it, written, closed and renamed into
+    // place only when all of that succeeded, so a reader never sees half a file. It keeps the
+    // mode of the file it replaces; a new one is 0644 under the umask.
+    bool replaceWith(const QByteArray &text, QString &error) const;
+
+    // Opens the file to append to (created 0644 under the umask when new) and checks that what
+    // was opened is the regular file judged. The descriptor, or -1 with error set.
+    int openForAppending(QString &error) const;
+
+private:
+    OutputTarget(QString path, int folder, QByteArray name);
+
+    QString m_path;    // as given, for messages
+    int m_folder = -1; // the folder holding the file, open
+    QByteArray m_name; // its name there: a single component
+    bool m_exists = false;
+    quint64 m_folderDevice = 0, m_folderInode = 0;
+    quint64 m_device = 0, m_inode = 0; // of the file, when it exists
+    unsigned m_mode = 0;               // its permission bits, when it exists
+};
+
+} // namespace platform
