@@ -4,10 +4,8 @@
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
 #include "platform/EndingSignals.h"
-#include "platform/SerialDevice.h"
 #include "site/Session.h"
 
-#include <QFileInfo>
 #include <cstdio>
 
 TForm1 *Form1 = nullptr;
@@ -32,12 +30,8 @@ int main(int argc, char *argv[])
     core.onControllerSilent = [&ending] {
         ending.request(monitor::Ending::Reason::ControllerSilent);
     };
-    // The history follows the monitor from the start. In the readings log this rack is named
-    // after its device, as a log with a rack column names it.
-    history::MonitorHistory history(
-        *Form1, session.options().readingsLog,
-        QFileInfo(QString::fromLocal8Bit(platform::devicePathForPort(QStringLiteral("COM1"))))
-            .fileName());
+    // The history follows the monitor from the start.
+    history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack());
     session.attach(core);
     return application.run();
 }

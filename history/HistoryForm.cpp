@@ -15,9 +15,10 @@ using history::Kind;
 const qint64 THistoryForm::spans[4] = {10 * 60 * 1000, 3600 * 1000, 6 * 3600 * 1000,
                                        24 * 3600 * 1000};
 
-THistoryForm::THistoryForm(history::HistoryStore &store, QWidget *parent)
+THistoryForm::THistoryForm(history::HistoryStore &store, const QString &rack, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_store(store)
+    , m_rack(rack)
 {
     setupUi(this);
     m_latestPaced.setSingleShot(true);
@@ -124,7 +125,7 @@ bool THistoryForm::exportCsv(const QString &path, QString &error) const
 {
     // Up to now, the readings of this very millisecond included.
     const QByteArray csv =
-        history::readingsCsv(m_store.samples(), plot->viewStart(), plot->viewEnd() + 1);
+        history::readingsCsv(m_store.samples(), plot->viewStart(), plot->viewEnd() + 1, m_rack);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
         error = file.errorString();

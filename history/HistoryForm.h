@@ -17,7 +17,8 @@ class THistoryForm : public QWidget, public Ui::THistoryForm
     Q_OBJECT
 
 public:
-    explicit THistoryForm(history::HistoryStore &store, QWidget *parent = nullptr);
+    // rack: this rack's name, for the exported rows.
+    THistoryForm(history::HistoryStore &store, const QString &rack, QWidget *parent = nullptr);
 
     static const qint64 spans[4]; // 10 min, 1 h, 6 h, 24 h, in milliseconds
 
@@ -36,6 +37,7 @@ private:
     void askAndExport(const QString &kind);
 
     history::HistoryStore &m_store;
+    const QString m_rack;
     QList<QMetaObject::Connection> m_listening;
     QTimer m_latestPaced;         // runs for a second after the latest values were shown
     bool m_latestPending = false; // something new came while it ran

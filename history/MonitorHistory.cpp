@@ -14,6 +14,7 @@ MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const Q
                                QObject *parent)
     : QObject(parent)
     , m_form(form)
+    , m_rack(rack)
     , m_menu(new QMenu(&form))
     , m_historyAction(new QAction(tr("History…"), &form))
 {
@@ -52,7 +53,7 @@ MonitorHistory::~MonitorHistory()
 void MonitorHistory::openWindow()
 {
     if (!m_window)
-        m_window = std::make_unique<THistoryForm>(m_store);
+        m_window = std::make_unique<THistoryForm>(m_store, m_rack);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

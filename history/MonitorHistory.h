@@ -41,6 +41,7 @@ public:
 
 private:
     TForm1 &m_form;
+    const QString m_rack;
     HistoryStore m_store;
     std::unique_ptr<LogLoading> m_loading;
     std::unique_ptr<THistoryForm> m_window;

@@ -1,5 +1,7 @@
 #include "ReadingsCsv.h"
 
+#include "site/ReadingsLog.h"
+
 #include <QDateTime>
 #include <algorithm>
 
@@ -19,24 +21,16 @@ const char *fanName(Fan fan)
     return "none";
 }
 
-QByteArray csvField(const QByteArray &text)
-{
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
-        return text;
-    QByteArray quoted = text;
-    quoted.replace('"', "\"\"");
-    return '"' + quoted + '"';
-}
-
-void appendSecond(QByteArray &csv, const Samples &samples, Kind kind, const Second &second)
+void appendSecond(QByteArray &csv, const Samples &samples, Kind kind, const Second &second,
+                  const QByteArray &rack)
 {
     const qint64 ms = qint64(second.second) * 1000;
     QByteArray tail(1, ',');
     tail += fanName(samples.fanAt(ms));
     tail += ',';
     if (const ThresholdStep *threshold = samples.thresholdAt(ms))
-        tail += csvField(threshold->text.toUtf8());
-    tail += '\n';
+        tail += site::csvField(threshold->text.toUtf8());
+    tail += ',' + rack + '\n';
     const QByteArray head =
         QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1() +
         (kind == Kind::Temperature ? ",temperature," : ",humidity,");
@@ -53,9 +47,10 @@ void appendSecond(QByteArray &csv, const Samples &samples, Kind kind, const Seco
 
 } // namespace
 
-QByteArray readingsCsv(const Samples &samples, qint64 fromMs, qint64 toMs)
+QByteArray readingsCsv(const Samples &samples, qint64 fromMs, qint64 toMs, const QString &rack)
 {
-    QByteArray csv = "time,kind,value,fan,threshold\n";
+    QByteArray csv = site::ReadingsLog::header + '\n';
+    const QByteArray rackField = site::csvField(rack.toUtf8());
     const auto inRange = [&](Kind kind) {
         const auto &seconds = samples.seconds(kind);
         const auto first = std::lower_bound(
@@ -74,9 +69,9 @@ QByteArray readingsCsv(const Samples &samples, qint64 fromMs, qint64 toMs)
         if (!t && !h)
             break;
         if (t && (!h || temperature->second <= humidity->second))
-            appendSecond(csv, samples, Kind::Temperature, *temperature++);
+            appendSecond(csv, samples, Kind::Temperature, *temperature++, rackField);
         else
-            appendSecond(csv, samples, Kind::Humidity, *humidity++);
+            appendSecond(csv, samples, Kind::Humidity, *humidity++, rackField);
     }
     return csv;
 }

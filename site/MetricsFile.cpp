@@ -1,5 +1,6 @@
 #include "MetricsFile.h"
 
+#include "Options.h"
 #include "platform/OutputPath.h"
 
 #include <QCoreApplication>
@@ -30,9 +31,15 @@ void family(QByteArray &text, const char *name, const char *type, const char *he
     text += '\n';
 }
 
-void sample(QByteArray &text, const char *name, const QByteArray &value)
+// One sample: its name, the labels of every series (as `rack="r1"`, or none), its value.
+void sample(QByteArray &text, const char *name, const QByteArray &labels, const QByteArray &value)
 {
     text += name;
+    if (!labels.isEmpty()) {
+        text += '{';
+        text += labels;
+        text += '}';
+    }
     text += ' ';
     text += value;
     text += '\n';
@@ -79,7 +86,7 @@ MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QS
             failing = false;
         } else if (!failing) {
             failing = true;
-            std::fprintf(stderr, "Solvek_p: cannot write the metrics file: %s\n",
+            std::fprintf(stderr, "%s: cannot write the metrics file: %s\n", programName(),
                          qPrintable(error));
         }
     })
@@ -88,6 +95,11 @@ MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QS
 MetricsFile::~MetricsFile()
 {
     delete m_keepAlive.data();
+}
+
+void MetricsFile::setRack(const QString &rack)
+{
+    m_seriesLabels = "rack=\"" + escapeLabelValue(rack.toUtf8()) + '"';
 }
 
 bool MetricsFile::create(QString &error)
@@ -164,45 +176,55 @@ QByteArray MetricsFile::text() const
     family(text, "rackmon_controller_up", "gauge",
            "Whether the rack controller answers: 1 while its reports arrive, 0 before the first "
            "and after three silent seconds.");
-    sample(text, "rackmon_controller_up", m_connected ? "1" : "0");
+    sample(text, "rackmon_controller_up", m_seriesLabels, m_connected ? "1" : "0");
     const bool showReadings = m_connected && !m_ended;
     if (showReadings && m_temperature) {
         family(text, "rackmon_temperature_celsius", "gauge",
                "The rack's temperature as last reported.");
-        sample(text, "rackmon_temperature_celsius", QByteArray::number(*m_temperature));
+        sample(text, "rackmon_temperature_celsius", m_seriesLabels,
+               QByteArray::number(*m_temperature));
     }
     if (showReadings && m_humidity) {
         family(text, "rackmon_humidity_ratio", "gauge",
                "The rack's relative humidity as last reported, 0 to 0.99.");
-        sample(text, "rackmon_humidity_ratio", QByteArray::number(*m_humidity / 100.0, 'g', 3));
+        sample(text, "rackmon_humidity_ratio", m_seriesLabels,
+               QByteArray::number(*m_humidity / 100.0, 'g', 3));
     }
     if (!m_ended && m_fan != MonitorSnapshot::Fan::None) {
         family(text, "rackmon_fan_on", "gauge",
                "Whether the monitor drives the fan on (1) or off (0).");
-        sample(text, "rackmon_fan_on", m_fan == MonitorSnapshot::Fan::On ? "1" : "0");
+        sample(text, "rackmon_fan_on", m_seriesLabels,
+               m_fan == MonitorSnapshot::Fan::On ? "1" : "0");
     }
     if (m_threshold) {
         family(text, "rackmon_fan_threshold_celsius", "gauge",
                "The temperature at which the fan goes on; it goes off more than one below.");
-        sample(text, "rackmon_fan_threshold_celsius", QByteArray::number(*m_threshold));
+        sample(text, "rackmon_fan_threshold_celsius", m_seriesLabels,
+               QByteArray::number(*m_threshold));
     }
     if (m_lastReportMs) {
         family(text, "rackmon_last_report_timestamp_seconds", "gauge",
                "When the controller last gave a sign of life, in seconds since the epoch.");
-        sample(text, "rackmon_last_report_timestamp_seconds",
+        sample(text, "rackmon_last_report_timestamp_seconds", m_seriesLabels,
                QByteArray::number(double(*m_lastReportMs) / 1000.0, 'f', 3));
     }
     family(text, "rackmon_reports_total", "counter",
            "Reports read from the controller, by kind: noise is what is no report at all.");
     for (const ReadingKind kind : reportKinds) {
-        text += "rackmon_reports_total{kind=\"";
+        text += "rackmon_reports_total{";
+        if (!m_seriesLabels.isEmpty())
+            text += m_seriesLabels + ',';
+        text += "kind=\"";
         text += protocol::kindName(kind);
         text += "\"} ";
         text += QByteArray::number(m_reports[std::size_t(kind)]);
         text += '\n';
     }
     family(text, "rackmon_info", "gauge", "The monitor's version and the device behind COM1.");
-    text += "rackmon_info{" + m_infoLabels + "} 1\n";
+    text += "rackmon_info{";
+    if (!m_seriesLabels.isEmpty())
+        text += m_seriesLabels + ',';
+    text += m_infoLabels + "} 1\n";
     return text;
 }
 

@@ -35,6 +35,9 @@ public:
     MetricsFile(const MetricsFile &) = delete;
     MetricsFile &operator=(const MetricsFile &) = delete;
 
+    // The rack's name, a label of every series, so that monitors feeding one node_exporter
+    // never collide. Before create(); without it the series carry no such label.
+    void setRack(const QString &rack);
     // Writes the file for the first time. False, with the reason, when it cannot be written.
     bool create(QString &error);
     // Starts the keep-alive rewrites on the main loop; needs the application object.
@@ -57,6 +60,7 @@ private:
 
     QString m_path;
     QByteArray m_infoLabels;
+    QByteArray m_seriesLabels; // the labels of every series: the rack's, once it is set
     bool m_connected = false;
     bool m_ended = false;
     MonitorSnapshot::Fan m_fan = MonitorSnapshot::Fan::None;

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "RackName.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -51,7 +53,20 @@ QByteArray rawValue(int argc, char *argv[], const QByteArray &name)
     return value;
 }
 
+// Set once at start, before any writer thread exists; read from those threads.
+const char *currentProgramName = "Solvek_p";
+
 } // namespace
+
+const char *programName()
+{
+    return currentProgramName;
+}
+
+void setProgramName(const char *name)
+{
+    currentProgramName = name;
+}
 
 QString version()
 {
@@ -96,7 +111,12 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                  QStringLiteral("Appends every reading shown to the CSV file "
                                                 "<path>."),
                                  QStringLiteral("path"));
-    parser.addOptions({help, showVersion, start, device, metrics, log});
+    const QCommandLineOption rack(QStringLiteral("rack"),
+                                  QStringLiteral("The rack's name in the metrics file and the "
+                                                 "readings log: letters, digits, _ and - "
+                                                 "(default: the device's base name)."),
+                                  QStringLiteral("name"));
+    parser.addOptions({help, showVersion, start, device, metrics, log, rack});
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -134,7 +154,14 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         return 2;
     }
 
+    if (parser.isSet(rack) && !isRackName(parser.value(rack))) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program),
+                     qPrintable(rackNameError(parser.value(rack))));
+        return 2;
+    }
+
     options.start = parser.isSet(start);
+    options.rack = parser.value(rack);
     if (parser.isSet(device))
         options.device = rawValue(argc, argv, "device");
     options.metricsFile = parser.value(metrics);

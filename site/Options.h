@@ -12,6 +12,7 @@ struct Options
     QByteArray device;   // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
     QString metricsFile; // the Prometheus textfile to keep up to date
     QString readingsLog; // the CSV file every applied reading is appended to
+    QString rack;        // the rack's name in the outputs; empty: the device's base name
 };
 
 // Reads the command line into options. Qt's own options (-platform, -style, ...) are left
@@ -22,5 +23,10 @@ int parseCommandLine(int argc, char *argv[], Options &options);
 
 // The project's version.
 QString version();
+
+// The name the outputs' messages on standard error start with ("Solvek_p" unless a program
+// says otherwise, before any output exists).
+const char *programName();
+void setProgramName(const char *name);
 
 } // namespace site

@@ -1,5 +1,7 @@
 #include "ReadingsLog.h"
 
+#include "Options.h"
+
 #include "platform/AppendFile.h"
 
 #include <QDateTime>
@@ -145,7 +147,8 @@ void ReadingsLog::Writer::write(const QByteArray &row)
     }
     if (!failing) {
         failing = true;
-        std::fprintf(stderr, "Solvek_p: cannot write the readings log %s\n", qPrintable(error));
+        std::fprintf(stderr, "%s: cannot write the readings log %s\n", programName(),
+                     qPrintable(error));
     }
 }
 
@@ -159,9 +162,9 @@ void ReadingsLog::Writer::checkPath()
         if (error != reopenProblem) {
             reopenProblem = error;
             std::fprintf(stderr,
-                         "Solvek_p: the readings log was moved away and cannot be opened anew "
+                         "%s: the readings log was moved away and cannot be opened anew "
                          "%s; rows go on into the old file\n",
-                         qPrintable(error));
+                         programName(), qPrintable(error));
         }
         return;
     }
@@ -171,11 +174,11 @@ void ReadingsLog::Writer::checkPath()
 
 void ReadingsLog::Writer::reportDropped(quint64 count) const
 {
-    std::fprintf(stderr, "Solvek_p: the readings log %s fell behind: %llu rows dropped\n",
+    std::fprintf(stderr, "%s: the readings log %s fell behind: %llu rows dropped\n", programName(),
                  qPrintable(path), static_cast<unsigned long long>(count));
 }
 
-const QByteArray ReadingsLog::header = "time,kind,value,fan,threshold";
+const QByteArray ReadingsLog::header = "time,kind,value,fan,threshold,rack";
 
 QByteArray csvField(const QByteArray &text)
 {
@@ -224,7 +227,7 @@ bool ReadingsLog::open(QString &error)
 }
 
 QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &reading,
-                             const MonitorSnapshot &state)
+                             const MonitorSnapshot &state, const QString &rack)
 {
     QByteArray line = time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
     line += ',';
@@ -236,6 +239,8 @@ QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &rea
     line += fanName(state.fan);
     line += ',';
     line += csvField(state.thresholdText.toUtf8());
+    line += ',';
+    line += csvField(rack.toUtf8());
     return line;
 }
 
@@ -243,7 +248,7 @@ void ReadingsLog::readingApplied(const protocol::Reading &reading, const Monitor
 {
     if (!reading.isSignOfLife() || !m_thread.joinable())
         return;
-    QByteArray row = line(QDateTime::currentDateTimeUtc(), reading, state);
+    QByteArray row = line(QDateTime::currentDateTimeUtc(), reading, state, m_rack);
     std::lock_guard<std::mutex> lock(m_writer->mutex);
     if (m_writer->rows.size() >= m_writer->settings.queueCapacity) {
         ++m_writer->dropped;
@@ -275,9 +280,9 @@ void ReadingsLog::ended()
     lock.unlock();
     if (!written) {
         std::fprintf(stderr,
-                     "Solvek_p: the readings log %s: %zu rows not written, its writes do not "
+                     "%s: the readings log %s: %zu rows not written, its writes do not "
                      "finish\n",
-                     qPrintable(m_writer->path), left);
+                     programName(), qPrintable(m_writer->path), left);
     }
     if (lost)
         m_writer->reportDropped(lost);

@@ -12,9 +12,9 @@
 namespace site {
 
 // Every reading the window applies, as a line of CSV: UTC time with milliseconds, kind, value,
-// the fan state after it, and the threshold text as it stood. The rows are written on a thread
-// of their own, each with one write, so that a write that blocks (a hung network mount) never
-// delays a poll, a fan command, the watchdog or an ending; they wait in a bounded queue, and
+// the fan state after it, the threshold text as it stood, and the rack's name. The rows are written
+// on a thread of their own, each with one write, so that a write that blocks (a hung network mount)
+// never delays a poll, a fan command, the watchdog or an ending; they wait in a bounded queue, and
 // rows that find it full are dropped, counted and reported. The file is locked for as long as
 // the program runs, so runs one after the other share it and two at once cannot; a path that
 // comes to name another file (deleted, or renamed by logrotate) is noticed and opened anew.
@@ -37,6 +37,8 @@ public:
     ReadingsLog(const ReadingsLog &) = delete;
     ReadingsLog &operator=(const ReadingsLog &) = delete;
 
+    // The rack's name, the last column of every row; empty until it is set.
+    void setRack(const QString &rack) { m_rack = rack; }
     // Opens and locks the file, with a header line when it is new. False, with the reason, when
     // it cannot be, when another program holds it, or when its header is not this version's.
     bool open(QString &error);
@@ -53,13 +55,14 @@ public:
     static const QByteArray header;
     // One line of the log, without its line end.
     static QByteArray line(const QDateTime &time, const protocol::Reading &reading,
-                           const MonitorSnapshot &state);
+                           const MonitorSnapshot &state, const QString &rack);
 
 private:
     struct Writer;
     std::shared_ptr<Writer> m_writer; // shared with its thread, which may outlive a hung write
     std::thread m_thread;
     bool m_endGaveUp = false; // the end waited for a write in vain
+    QString m_rack;
 };
 
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line end.

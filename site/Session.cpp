@@ -1,11 +1,15 @@
 #include "Session.h"
 
+#include "RackName.h"
+
 #include "monitor/RackMonitor.h"
 #include "platform/Dispatch.h"
 #include "platform/OutputPath.h"
 #include "platform/SerialDevice.h"
 
+#include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -17,52 +21,80 @@ int Session::begin(int argc, char *argv[])
         return status;
     if (!m_options.device.isEmpty())
         qputenv("COM1_DEVICE", m_options.device);
+    QString error;
+    if (!openOutputs(m_options, error)) {
+        std::fprintf(stderr, "%s: %s\n", programName(), qPrintable(error));
+        return 2;
+    }
+    return -1;
+}
+
+bool Session::openOutputs(const Options &options, QString &error)
+{
+    m_options = options;
+    const QByteArray device = platform::devicePathForPort(QStringLiteral("COM1"));
+    m_rack = m_options.rack.isEmpty() ? defaultRackName(QString(), QFile::decodeName(device))
+                                      : m_options.rack;
 
     // Both places are judged before either is touched, so a refusal leaves nothing behind.
-    QString error;
     std::optional<platform::OutputTarget> metricsTarget;
     std::optional<platform::OutputTarget> logTarget;
     if (!m_options.metricsFile.isEmpty()) {
         metricsTarget = platform::OutputTarget::find(m_options.metricsFile, error);
         if (!metricsTarget) {
-            std::fprintf(stderr, "Solvek_p: cannot create the metrics file %s\n",
-                         qPrintable(error));
-            return 2;
+            error = QStringLiteral("cannot create the metrics file %1").arg(error);
+            return false;
         }
     }
     if (!m_options.readingsLog.isEmpty()) {
         logTarget = platform::OutputTarget::find(m_options.readingsLog, error);
         if (!logTarget) {
-            std::fprintf(stderr, "Solvek_p: cannot open the readings log %s\n", qPrintable(error));
-            return 2;
+            error = QStringLiteral("cannot open the readings log %1").arg(error);
+            return false;
         }
     }
     if (metricsTarget && logTarget && metricsTarget->isSameFile(*logTarget)) {
-        std::fprintf(stderr,
-                     "Solvek_p: --metrics-file %s and --readings-log %s name the same file\n",
-                     qPrintable(m_options.metricsFile), qPrintable(m_options.readingsLog));
-        return 2;
+        error = QStringLiteral("--metrics-file %1 and --readings-log %2 name the same file")
+                    .arg(m_options.metricsFile, m_options.readingsLog);
+        return false;
     }
 
     if (metricsTarget) {
-        m_metrics = std::make_unique<MetricsFile>(
-            m_options.metricsFile, platform::devicePathForPort(QStringLiteral("COM1")), version());
+        m_metrics = std::make_unique<MetricsFile>(m_options.metricsFile, device, version());
+        m_metrics->setRack(m_rack);
         if (!m_metrics->create(error)) {
-            std::fprintf(stderr, "Solvek_p: cannot create the metrics file %s\n",
-                         qPrintable(error));
-            return 2;
+            error = QStringLiteral("cannot create the metrics file %1").arg(error);
+            return false;
         }
         m_observers.push_back(m_metrics.get());
     }
-    if (logTarget) {
-        m_log = std::make_unique<ReadingsLog>(m_options.readingsLog);
-        if (!m_log->open(error)) {
-            std::fprintf(stderr, "Solvek_p: cannot open the readings log %s\n", qPrintable(error));
-            return 2;
-        }
-        m_observers.push_back(m_log.get());
+    if (logTarget && !openReadingsLog(error))
+        return false;
+    return true;
+}
+
+bool Session::openReadingsLog(QString &error)
+{
+    auto log = std::make_unique<ReadingsLog>(m_options.readingsLog);
+    log->setRack(m_rack);
+    if (!log->open(error)) {
+        error = QStringLiteral("cannot open the readings log %1").arg(error);
+        return false;
     }
-    return -1;
+    m_log = std::move(log);
+    m_observers.push_back(m_log.get());
+    return true;
+}
+
+bool Session::reopenReadingsLog(QString &error)
+{
+    if (!m_log)
+        return m_options.readingsLog.isEmpty() || openReadingsLog(error);
+    // The old file is closed first, every row in it: the new one takes its lock.
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), m_log.get()),
+                      m_observers.end());
+    m_log.reset();
+    return openReadingsLog(error);
 }
 
 void Session::attach(monitor::RackMonitor &monitor)

@@ -20,10 +20,20 @@ public:
     // Reads the command line and creates the files it names, before any window exists.
     // Returns the exit status when the program is to end here, or -1 to go on.
     int begin(int argc, char *argv[]);
+    // Creates the files the options name, for COM1's device, with the rack's name (the
+    // device's base name unless the options name one). False, with the reason, when one
+    // cannot be.
+    bool openOutputs(const Options &options, QString &error);
+    // Opens the readings log anew at its path (after logrotate has moved it), once every row
+    // is in the old one. False, with the reason, when it cannot be: readings then go unlogged
+    // until a reopen succeeds.
+    bool reopenReadingsLog(QString &error);
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
     const Options &options() const { return m_options; }
+    // The rack's name in the outputs.
+    const QString &rack() const { return m_rack; }
 
     void reportDecoded(const protocol::Reading &reading) override;
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
@@ -31,7 +41,10 @@ public:
     void ended() override;
 
 private:
+    bool openReadingsLog(QString &error);
+
     Options m_options;
+    QString m_rack;
     std::unique_ptr<MetricsFile> m_metrics;
     std::unique_ptr<ReadingsLog> m_log;
     std::vector<MonitorObserver *> m_observers;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: lintian without errors or warnings, the desktop entry
 # and AppStream metadata valid, the programs hardened; then installed with apt, the installed
-# monitor run end to end against the installed rack-sim, and purged, leaving nothing behind.
+# monitor and service run end to end against the installed rack-sim (the service also as its
+# system user, writing into node_exporter's textfile folder, read by check_rack), the unit
+# verified by systemd-analyze, and purged, leaving nothing behind.
 #
 # package.sh DEB
 set -euo pipefail
@@ -21,7 +23,8 @@ desktop-file-validate "$contents"/usr/share/doc/rack-monitor/examples/*.desktop
 appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 # has PATTERN TEXT: whether the text has a line matching the pattern.
 has() { grep -qE "$1" <<<"$2"; }
-for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim"; do
+for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim" \
+    "$contents/usr/sbin/rack-monitord" "$contents/usr/lib/nagios/plugins/check_rack"; do
     has 'Position-Independent Executable' "$(readelf -h "$program")" || { echo "FAIL: $program is no PIE"; exit 1; }
     has 'FLAGS.*BIND_NOW' "$(readelf -d "$program")" || { echo "FAIL: $program is not bound now"; exit 1; }
     has GNU_RELRO "$(readelf -l "$program")" || { echo "FAIL: $program has no RELRO"; exit 1; }
@@ -42,6 +45,19 @@ man -w Solvek_p >/dev/null && man -w rack-sim >/dev/null || { echo "FAIL: no man
 menu_command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' /usr/share/applications/org.example.RackMonitor.desktop)
 [[ $(command -v "$menu_command") == /usr/bin/Solvek_p ]] || { echo "FAIL: the menu entry runs $menu_command"; exit 1; }
 bash "$here/e2e/monitor_against_sim.sh" "$(command -v "$menu_command")" /usr/bin/rack-sim
+
+echo "-- the service and the check, installed"
+[[ $(/usr/sbin/rack-monitord --version) == "rack-monitord $(cat "$here/../VERSION")" ]] ||
+    { echo "FAIL: installed service version"; exit 1; }
+man -w rack-monitord >/dev/null && man -w check_rack >/dev/null || { echo "FAIL: no manual page"; exit 1; }
+# The unit with the program and manual pages it names in place.
+(cd / && systemd-analyze verify rack-monitord@rack1.service)
+# The scrape example as installed, with the rules beside it.
+promtool check config /usr/share/doc/rack-monitor/examples/scrape-example.yml
+getent passwd rack-monitor >/dev/null || { echo "FAIL: no system user rack-monitor"; exit 1; }
+bash "$here/e2e/service.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim readings
+"${as_root[@]}" bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
+    /usr/lib/nagios/plugins/check_rack
 
 purge
 trap 'rm -rf "$contents"' EXIT

@@ -29,6 +29,7 @@ QByteArray row(qint64 ms, const char *kind, const char *value, const char *fan =
     return isoTime(ms) + ',' + kind + ',' + value + ',' + fan + ',' + threshold + '\n';
 }
 
+// The header of logs written before the rack column.
 const QByteArray header = "time,kind,value,fan,threshold\n";
 
 } // namespace
@@ -195,6 +196,11 @@ void TestHistoryData::loader_data()
                isoTime(t + 1000) + ",rack2,temperature,70,on,60\n" + isoTime(t + 2000) +
                ",rack1,temperature,26,off,60\n"
         << rack << 2 << 1 << 0 << QList<int>{25, 26};
+    QTest::newRow("the rack column last, as the monitor writes it")
+        << "time,kind,value,fan,threshold,rack\n" + isoTime(t) + ",temperature,25,off,60,rack1\n" +
+               isoTime(t + 1000) + ",temperature,70,on,60,rack2\n" + isoTime(t + 2000) +
+               ",humidity,40,off,\"6,0\",rack1\n" + row(t + 3000, "temperature", "27")
+        << rack << 3 << 1 << 0 << QList<int>{25, 27};
     QTest::newRow("rack column last, older rows without one")
         << header + row(t, "temperature", "24") + isoTime(t + 1000) +
                ",temperature,25,off,60,rack1\n" + isoTime(t + 2000) +
@@ -356,10 +362,13 @@ void TestHistoryData::csvHasTheLogsColumns()
     samples.addValue(Kind::Humidity, noon + 400, 40);
     samples.addValue(Kind::Temperature, noon + 5000, 47); // outside the period
 
-    const QByteArray csv = history::readingsCsv(samples, noon, noon + 5000);
-    QCOMPARE(csv, header + isoTime(noon) + ",temperature,50,on,\"6,0\"\n" + isoTime(noon) +
-                      ",temperature,48,on,\"6,0\"\n" + isoTime(noon) +
-                      ",temperature,52,on,\"6,0\"\n" + isoTime(noon) + ",humidity,40,on,\"6,0\"\n");
+    const QByteArray csv =
+        history::readingsCsv(samples, noon, noon + 5000, QStringLiteral("rack1"));
+    QCOMPARE(csv, "time,kind,value,fan,threshold,rack\n" + isoTime(noon) +
+                      ",temperature,50,on,\"6,0\",rack1\n" + isoTime(noon) +
+                      ",temperature,48,on,\"6,0\",rack1\n" + isoTime(noon) +
+                      ",temperature,52,on,\"6,0\",rack1\n" + isoTime(noon) +
+                      ",humidity,40,on,\"6,0\",rack1\n");
 
     // What is exported reads back as it was.
     QTemporaryDir dir;

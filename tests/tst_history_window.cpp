@@ -335,7 +335,7 @@ void TestHistoryWindow::windowButtonsLatestValuesAndExports()
 {
     qint64 now = noon;
     history::HistoryStore store([&now] { return now; });
-    THistoryForm form(store);
+    THistoryForm form(store, QStringLiteral("rack1"));
     QCOMPARE(form.plot->span(), THistoryForm::spans[1]);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -367,7 +367,8 @@ void TestHistoryWindow::windowButtonsLatestValuesAndExports()
     QCOMPARE(picture.size(), form.plot->size());
     const QString csv = dir.filePath(QStringLiteral("history.csv"));
     QVERIFY2(form.exportCsv(csv, error), qPrintable(error));
-    const auto loaded = history::readReadingsLog({csv, QString(), now - 3600000, now + 1});
+    const auto loaded =
+        history::readReadingsLog({csv, QStringLiteral("rack1"), now - 3600000, now + 1});
     QCOMPARE(int(loaded.unreadable), 0);
     QCOMPARE(int(loaded.rows), 60);
     QVERIFY(!form.exportCsv(dir.filePath(QStringLiteral("missing/history.csv")), error));

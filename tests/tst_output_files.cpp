@@ -342,7 +342,11 @@ void TestOutputFiles::targets()
     QCOMPARE(S_ISLNK(linkStatus(path).st_mode), linkAtPath);
     const QByteArray text = contents(written);
     if (option == QLatin1String("--metrics-file"))
-        QVERIFY(text.contains("rackmon_controller_up 0\n"));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\nrackmon_controller_up\\{rack=\"[^\"]+\"\\} 0\n"))
+                .match(QString::fromUtf8(text))
+                .hasMatch(),
+            text.constData());
     else
         QCOMPARE(text, before);
 }
@@ -684,9 +688,11 @@ void TestOutputFiles::logIsHeldByOneRunAtATime()
 void TestOutputFiles::foreignHeaderIsRefused_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("another column") << QByteArray("time,kind,value,fan,threshold,rack\n1,2\n");
+    QTest::newRow("another column") << QByteArray("time,kind,value,fan,threshold,rack,site\n1,2\n");
+    QTest::newRow("the version before the rack's column")
+        << QByteArray("time,kind,value,fan,threshold\n");
     QTest::newRow("another program's") << QByteArray("date;temp\n");
-    QTest::newRow("CR LF line ends") << QByteArray("time,kind,value,fan,threshold\r\n");
+    QTest::newRow("CR LF line ends") << QByteArray("time,kind,value,fan,threshold,rack\r\n");
     QTest::newRow("no line end") << QByteArray("time,kind,value");
 }
 

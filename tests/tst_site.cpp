@@ -250,6 +250,7 @@ void TestSite::readingsLogAppendsLines()
     const auto fanOn = state(true, MonitorSnapshot::Fan::On, QStringLiteral("6,0"));
     for (int run = 0; run < 2; ++run) {
         site::ReadingsLog log(path);
+        log.setRack(QStringLiteral("r-1"));
         QString error;
         QVERIFY2(log.open(error), qPrintable(error));
         log.readingApplied(temperature25, fanOn);
@@ -265,11 +266,11 @@ void TestSite::readingsLogAppendsLines()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 6); // header, two runs of two lines, and the last line end
-    QCOMPARE(lines[0], QByteArray("time,kind,value,fan,threshold"));
+    QCOMPARE(lines[0], QByteArray("time,kind,value,fan,threshold,rack"));
     const QRegularExpression time(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,)"));
     QVERIFY2(time.match(QString::fromLatin1(lines[1])).hasMatch(), lines[1].constData());
-    QVERIFY(lines[1].endsWith(",temperature,25,on,\"6,0\""));
-    QVERIFY(lines[2].endsWith(",connected,,none,60"));
+    QVERIFY(lines[1].endsWith(",temperature,25,on,\"6,0\",r-1"));
+    QVERIFY(lines[2].endsWith(",connected,,none,60,r-1"));
     QCOMPARE(lines[3].mid(24), lines[1].mid(24));
 
     QString error;
@@ -325,6 +326,12 @@ void TestSite::commandLine_data()
                                   << QString();
     QTest::newRow("stray argument")
         << QStringList{"COM1"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("rack") << QStringList{"--rack", "hall-2_a"} << -1 << false << QByteArray()
+                          << QString();
+    QTest::newRow("rack that would break a label")
+        << QStringList{"--rack", "a\"} 1"} << 2 << false << QByteArray() << QString();
+    QTest::newRow("rack that would leave a folder")
+        << QStringList{"--rack", "../b"} << 2 << false << QByteArray() << QString();
 }
 
 void TestSite::commandLine()
@@ -342,6 +349,8 @@ void TestSite::commandLine()
         QCOMPARE(options.start, start);
         QCOMPARE(options.device, device);
         QCOMPARE(options.metricsFile, metrics);
+        QCOMPARE(options.rack,
+                 arguments.contains(QStringLiteral("--rack")) ? arguments.last() : QString());
     }
 }
 
@@ -355,7 +364,8 @@ void TestSite::monitorTellsTheOutputs()
     const QString logPath = dir.filePath(QStringLiteral("readings.csv"));
     site::Session session;
     Arguments command({QStringLiteral("Solvek_p"), QStringLiteral("--metrics-file"), metricsPath,
-                       QStringLiteral("--readings-log"), logPath});
+                       QStringLiteral("--readings-log"), logPath, QStringLiteral("--rack"),
+                       QStringLiteral("r1")});
     QCOMPARE(session.begin(command.argc(), command.argv()), -1);
 
     Arguments applicationCommand({QStringLiteral("Solvek_p")});
@@ -373,22 +383,26 @@ void TestSite::monitorTellsTheOutputs()
         QFile metrics(metricsPath);
         return metrics.open(QIODevice::ReadOnly) ? samples(metrics.readAll()) : QStringList();
     };
-    QTRY_VERIFY(written().contains(QStringLiteral("rackmon_temperature_celsius 25")));
+    QTRY_VERIFY(written().contains(QStringLiteral("rackmon_temperature_celsius{rack=\"r1\"} 25")));
     const QStringList lines = written();
-    QVERIFY(lines.contains(QStringLiteral("rackmon_humidity_ratio 0.43")));
-    QVERIFY(lines.contains(QStringLiteral("rackmon_fan_on 0")));
-    QVERIFY(lines.contains(QStringLiteral("rackmon_reports_total{kind=\"ignored\"} 1")));
-    QVERIFY(lines.contains(QStringLiteral("rackmon_reports_total{kind=\"noise\"} 1")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_humidity_ratio{rack=\"r1\"} 0.43")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_fan_on{rack=\"r1\"} 0")));
+    QVERIFY(
+        lines.contains(QStringLiteral("rackmon_reports_total{rack=\"r1\",kind=\"ignored\"} 1")));
+    QVERIFY(lines.contains(QStringLiteral("rackmon_reports_total{rack=\"r1\",kind=\"noise\"} 1")));
+    // The rack's name is on every series, so that two monitors never collide.
+    for (const QString &line : lines)
+        QVERIFY2(line.contains(QLatin1String("{rack=\"r1\"")), qPrintable(line));
     // The log too is written on its own thread.
     const auto logged = [&logPath] {
         QFile log(logPath);
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     };
-    QTRY_VERIFY(logged().contains(",humidity,43,off,60\n"));
+    QTRY_VERIFY(logged().contains(",humidity,43,off,60,r1\n"));
     const QByteArray csv = logged();
     QCOMPARE(csv.count('\n'), 3);
-    QVERIFY(csv.contains(",temperature,25,off,60\n"));
-    QVERIFY(csv.contains(",humidity,43,off,60\n"));
+    QVERIFY(csv.contains(",temperature,25,off,60,r1\n"));
+    QVERIFY(csv.contains(",humidity,43,off,60,r1\n"));
 }
 
 // The command-line reader makes and ends an application object of its own each time, so the

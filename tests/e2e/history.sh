@@ -11,9 +11,9 @@ source "$(dirname "$0")/../../script/lib/harness.sh"
 readings="$harness_dir/readings.csv"
 an_hour_ago=$(date -u -d '1 hour ago' +%Y-%m-%dT%H:%M:%S)
 {
-    echo "time,kind,value,fan,threshold"
-    echo "$an_hour_ago.000Z,temperature,33,off,60"
-    echo "$an_hour_ago.500Z,humidity,44,off,60"
+    echo "time,kind,value,fan,threshold,rack"
+    echo "$an_hour_ago.000Z,temperature,33,off,60,shelf1"
+    echo "$an_hour_ago.500Z,humidity,44,off,60,shelf1"
     echo "$an_hour_ago.700Z,temperature,70,on,60,another-rack"
     echo "not a row"
 } >"$readings"
@@ -21,7 +21,7 @@ an_hour_ago=$(date -u -d '1 hour ago' +%Y-%m-%dT%H:%M:%S)
 log="$harness_dir/sim.log"
 start_xvfb
 start_sim "$log" --seed 3
-start_monitor "$SIM_DEVICE" --start --readings-log "$readings"
+start_monitor "$SIM_DEVICE" --start --rack shelf1 --readings-log "$readings"
 wait_for_log "$harness_dir/monitor.log" \
     "readings log $readings: 1 rows of other racks and 1 rows that do not parse skipped, 2 rows of the last 24 hours loaded" 15
 wait_for_log "$log" ' rx a$' 10
@@ -37,7 +37,7 @@ until tail -n +6 "$readings" | grep -q ',temperature,'; do
     (($(date +%s) < deadline)) || fail "no reading of this run in the log"
     sleep 0.1
 done
-[[ $(head -n 2 "$readings" | tail -n 1) == "$an_hour_ago.000Z,temperature,33,off,60" ]] ||
+[[ $(head -n 2 "$readings" | tail -n 1) == "$an_hour_ago.000Z,temperature,33,off,60,shelf1" ]] ||
     fail "the readings log was changed"
 
 kill -USR1 "$SIM_PID"

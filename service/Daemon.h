@@ -1,0 +1,50 @@
+#pragma once
+
+#include "LineKeeper.h"
+#include "ServiceOptions.h"
+#include "monitor/Ending.h"
+#include "monitor/RackMonitor.h"
+#include "platform/JournalLog.h"
+#include "platform/SystemdNotify.h"
+#include "site/Session.h"
+
+#include <QObject>
+#include <memory>
+
+namespace service {
+
+// rack-monitord: the monitor core with its roles set for a service nobody watches. No window
+// and no box; the line is kept (LineKeeper); SIGTERM and SIGINT end it with the close burst,
+// SIGHUP reopens the readings log; systemd hears how it stands; one log line per event.
+class Daemon : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Daemon(const ServiceOptions &options, QObject *parent = nullptr);
+
+    // Creates the outputs and starts monitoring once the event loop runs. False, with the
+    // reason, when an output cannot be created.
+    bool begin(QString &error);
+
+    // The state in a few words, as systemd shows it.
+    QString statusText() const;
+
+private:
+    void stop();
+    void hangUp();
+    void logConnected(bool connected);
+    void logFan(monitor::Fan fan);
+
+    ServiceOptions m_options;
+    QByteArray m_devicePath;
+    platform::JournalLog m_log;
+    platform::SystemdNotify m_notify;
+    monitor::RackMonitor m_monitor;
+    site::Session m_outputs;
+    LineKeeper m_keeper;
+    std::unique_ptr<monitor::Ending> m_ending;
+    bool m_everConnected = false;
+};
+
+} // namespace service

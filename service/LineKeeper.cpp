@@ -1,0 +1,99 @@
+#include "LineKeeper.h"
+
+#include "monitor/RackMonitor.h"
+#include "platform/DeviceIdentity.h"
+
+namespace service {
+
+LineKeeper::LineKeeper(monitor::RackMonitor &monitor, const platform::JournalLog &log,
+                       const QByteArray &devicePath, QObject *parent)
+    : QObject(parent)
+    , m_monitor(monitor)
+    , m_log(log)
+    , m_devicePath(devicePath)
+{
+    m_reopen.setInterval(reopenMs);
+    m_reopen.setTimerType(Qt::PreciseTimer);
+    connect(&m_reopen, &QTimer::timeout, this, &LineKeeper::tryOpen);
+    m_monitor.onControllerSilent = [this] { controllerSilent(); };
+}
+
+void LineKeeper::start()
+{
+    tryOpen();
+    if (m_waiting)
+        m_reopen.start();
+}
+
+void LineKeeper::stop()
+{
+    m_stopped = true;
+    m_reopen.stop();
+}
+
+void LineKeeper::controllerSilent()
+{
+    if (m_stopped || m_monitor.isFinished())
+        return;
+    TQCCom32 &port = *m_monitor.QCCom321;
+    if (!port.opened() || !platform::pathNamesOpenDevice(m_devicePath, port.handle().fd())) {
+        deviceGone();
+        return;
+    }
+    // The controller may only have missed the start command: ask again, and give it the
+    // watchdog's time once more. The fan commands go on with the last decision.
+    if (!port.SendString(QByteArray(1, protocol::startCommand))) {
+        deviceGone();
+        return;
+    }
+    m_monitor.Timer1->setEnabled(true);
+}
+
+void LineKeeper::deviceGone()
+{
+    m_log.warning(QStringLiteral("%1 has gone; trying to open it again every %2 s")
+                      .arg(QString::fromLocal8Bit(m_devicePath))
+                      .arg(reopenMs / 1000));
+    // Nothing uses the port while it is closed: every use would try to open it.
+    m_monitor.Timer7->setEnabled(false);
+    m_monitor.Timer1->setEnabled(false);
+    m_monitor.forgetFanDecision();
+    m_monitor.QCCom321->ClosePort();
+    m_waiting = true;
+    m_waitReason = QStringLiteral("no such device");
+    m_reopen.start();
+    Q_EMIT deviceChanged();
+}
+
+void LineKeeper::tryOpen()
+{
+    if (m_stopped || m_monitor.isFinished())
+        return;
+    TQCCom32 &port = *m_monitor.QCCom321;
+    if (!port.OpenPort()) {
+        const QString reason = port.handle().lastFailure().reason;
+        if (!m_waiting || reason != m_waitReason) {
+            m_log.warning(QStringLiteral("waiting for %1: %2")
+                              .arg(QString::fromLocal8Bit(m_devicePath), reason));
+            m_waiting = true;
+            m_waitReason = reason;
+            Q_EMIT deviceChanged();
+        }
+        return;
+    }
+    m_reopen.stop();
+    const bool reopened = m_everOpened;
+    m_everOpened = true;
+    m_waiting = false;
+    m_waitReason.clear();
+    m_log.info(QStringLiteral("%1 open%2")
+                   .arg(QString::fromLocal8Bit(m_devicePath),
+                        reopened ? QStringLiteral(" again") : QString()));
+    // A fresh start: the start command, the poll and the watchdog; no fan command until a
+    // temperature decides one.
+    m_monitor.forgetFanDecision();
+    m_monitor.start();
+    Q_EMIT deviceChanged();
+}
+
+} // namespace service

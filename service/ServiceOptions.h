@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace service {
+
+// What rack-monitord is to do: the command line over the configuration file it names.
+struct ServiceOptions
+{
+    QString device;      // the device behind COM1; empty: COM1_DEVICE or /dev/ttyS0
+    int threshold = 60;  // the fan threshold, 0 to 100
+    QString rack;        // the rack's name in labels, file names and topics
+    QString metricsFile; // the Prometheus textfile; empty: none
+    QString readingsLog; // the CSV log of readings; empty: none
+    QString config;      // the configuration file read, if any
+};
+
+// Reads the command line and the configuration file it names (INI: "key = value" lines whose
+// keys are the long options' names; the command line wins). Returns the exit status when the
+// program is to end here (0 after --help or --version; 2 after bad options or a bad file,
+// with the reason in error), or -1 to go on.
+int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, QString &error);
+
+} // namespace service

@@ -1,0 +1,48 @@
+#include "RackName.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace site {
+namespace {
+
+// Plain comparisons, no regular expression: the service's unit denies the writable executable
+// memory a pattern compiler would want.
+bool isRackCharacter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
+           c == QLatin1Char('-');
+}
+
+constexpr int longestName = 64;
+
+} // namespace
+
+bool isRackName(const QString &name)
+{
+    return !name.isEmpty() && name.size() <= longestName &&
+           std::all_of(name.begin(), name.end(), isRackCharacter);
+}
+
+QString defaultRackName(const QString &config, const QString &device)
+{
+    QString name =
+        config.isEmpty() ? QFileInfo(device).fileName() : QFileInfo(config).completeBaseName();
+    for (QChar &c : name) {
+        if (!isRackCharacter(c))
+            c = QLatin1Char('_');
+    }
+    name.truncate(longestName);
+    return name.isEmpty() ? QStringLiteral("rack") : name;
+}
+
+QString rackNameError(const QString &name)
+{
+    return QStringLiteral("--rack '%1': only letters, digits, _ and - (at most %2)")
+        .arg(name)
+        .arg(longestName);
+}
+
+} // namespace site

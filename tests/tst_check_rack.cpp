@@ -1,0 +1,214 @@
+#include "check/CheckRack.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray fresh =
+    "# HELP rackmon_controller_up Whether the rack controller answers.\n"
+    "# TYPE rackmon_controller_up gauge\n"
+    "rackmon_controller_up{rack=\"r1\"} 1\n"
+    "rackmon_temperature_celsius{rack=\"r1\"} 24\n"
+    "rackmon_humidity_ratio{rack=\"r1\"} 0.41\n"
+    "rackmon_fan_on{rack=\"r1\"} 0\n"
+    "rackmon_fan_threshold_celsius{rack=\"r1\"} 30\n"
+    "rackmon_reports_total{rack=\"r1\",kind=\"temperature\"} 12\n"
+    "rackmon_info{rack=\"r1\",version=\"1.1.0\",device=\"/dev/ttyUSB0 {\\\"x\\\"}\"} 1\n";
+
+QByteArray replaced(QByteArray text, const QByteArray &from, const QByteArray &to)
+{
+    return text.replace(from, to);
+}
+
+} // namespace
+
+class TestCheckRack : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ranges_data();
+    void ranges();
+    void metricsFiles_data();
+    void metricsFiles();
+    void badArguments_data();
+    void badArguments();
+};
+
+void TestCheckRack::ranges_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<double>>("alerting");
+    QTest::addColumn<QList<double>>("quiet");
+
+    QTest::newRow("end only") << "30" << true << QList<double>{30.5, -1} << QList<double>{0, 30};
+    QTest::newRow("start only") << "10:" << true << QList<double>{9.9} << QList<double>{10, 1e9};
+    QTest::newRow("no start") << "~:30" << true << QList<double>{31} << QList<double>{-50, 30};
+    QTest::newRow("both") << "10:30" << true << QList<double>{9, 31} << QList<double>{10, 20, 30};
+    QTest::newRow("inside") << "@10:30" << true << QList<double>{10, 20, 30}
+                            << QList<double>{9, 31};
+    QTest::newRow("fractions") << "-1.5:2.5" << true << QList<double>{-2, 3}
+                               << QList<double>{-1.5, 2.5};
+    QTest::newRow("start above end") << "30:10" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("empty") << "" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("word") << "hot" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("decimal comma") << "30,5" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("exponent") << "1e3" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("two colons") << "1:2:3" << false << QList<double>{} << QList<double>{};
+    QTest::newRow("at alone") << "@" << false << QList<double>{} << QList<double>{};
+}
+
+void TestCheckRack::ranges()
+{
+    QFETCH(QString, range);
+    QFETCH(bool, valid);
+    QFETCH(QList<double>, alerting);
+    QFETCH(QList<double>, quiet);
+
+    const auto parsed = check::parseRange(range);
+    QCOMPARE(parsed.has_value(), valid);
+    for (const double value : alerting)
+        QVERIFY2(parsed->alerts(value), qPrintable(QString::number(value)));
+    for (const double value : quiet)
+        QVERIFY2(!parsed->alerts(value), qPrintable(QString::number(value)));
+}
+
+void TestCheckRack::metricsFiles_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    // FILE stands for the file's path, AGE for its age in seconds, which the check's run adds to.
+    QTest::addColumn<QString>("line");
+
+    const QStringList levels{QStringLiteral("-w"), QStringLiteral("30"), QStringLiteral("-c"),
+                             QStringLiteral("35")};
+    QTest::newRow("fresh") << fresh << 2 << levels << 0
+                           << "RACK OK - 24 °C, 41 %, fan off | temperature=24;30;35 "
+                              "humidity=41%;;;0;100";
+    QTest::newRow("no levels") << fresh << 0 << QStringList{} << 0
+                               << "RACK OK - 24 °C, 41 %, fan off | temperature=24 "
+                                  "humidity=41%;;;0;100";
+    QTest::newRow("warm") << replaced(fresh, "celsius{rack=\"r1\"} 24", "celsius{rack=\"r1\"} 31")
+                          << 0 << levels << 1
+                          << "RACK WARNING - 31 °C, 41 %, fan off | temperature=31;30;35 "
+                             "humidity=41%;;;0;100";
+    QTest::newRow("too hot")
+        << replaced(replaced(fresh, "celsius{rack=\"r1\"} 24", "celsius{rack=\"r1\"} 36"),
+                    "fan_on{rack=\"r1\"} 0", "fan_on{rack=\"r1\"} 1")
+        << 0 << levels << 2
+        << "RACK CRITICAL - 36 °C, 41 %, fan on | temperature=36;30;35 humidity=41%;;;0;100";
+    QTest::newRow("inside a range")
+        << fresh << 0 << QStringList{QStringLiteral("-c"), QStringLiteral("@20:25")} << 2
+        << "RACK CRITICAL - 24 °C, 41 %, fan off | temperature=24;;@20:25 humidity=41%;;;0;100";
+    QTest::newRow("without labels, no humidity, no fan decision")
+        << QByteArray("rackmon_controller_up 1\nrackmon_temperature_celsius 20\n") << 0 << levels
+        << 0 << "RACK OK - 20 °C, no fan decision yet | temperature=20;30;35";
+    QTest::newRow("stale") << fresh << 61 << levels << 2
+                           << "RACK CRITICAL - FILE not rewritten for AGE s (at most 60): the "
+                              "monitor is not running";
+    QTest::newRow("stale by --max-age")
+        << fresh << 11 << (levels + QStringList{QStringLiteral("--max-age"), QStringLiteral("10")})
+        << 2
+        << "RACK CRITICAL - FILE not rewritten for AGE s (at most 10): the monitor is not "
+           "running";
+    QTest::newRow("down") << QByteArray("rackmon_controller_up 0\nrackmon_fan_on 1\n") << 0
+                          << levels << 2 << "RACK CRITICAL - controller down";
+    QTest::newRow("up, no temperature yet")
+        << QByteArray("rackmon_controller_up 1\nrackmon_humidity_ratio 0.4\n") << 0 << levels << 3
+        << "RACK UNKNOWN - controller up, no temperature reported yet";
+    QTest::newRow("missing") << QByteArray() << 0 << levels << 3
+                             << "RACK UNKNOWN - cannot read FILE: No such file or directory";
+    QTest::newRow("malformed value")
+        << QByteArray("rackmon_controller_up 1\nrackmon_temperature_celsius hot\n") << 0 << levels
+        << 3 << "RACK UNKNOWN - FILE is no metrics file: line 2 is no sample";
+    QTest::newRow("unclosed labels")
+        << QByteArray("rackmon_controller_up{rack=\"r1} 1\n") << 0 << levels << 3
+        << "RACK UNKNOWN - FILE is no metrics file: line 1 is no sample";
+    QTest::newRow("no up") << QByteArray("rackmon_temperature_celsius 20\n") << 0 << levels << 3
+                           << "RACK UNKNOWN - FILE is no metrics file: no rackmon_controller_up";
+    QTest::newRow("half a file") << fresh.left(fresh.indexOf("rackmon_controller_up{")) << 0
+                                 << levels << 3
+                                 << "RACK UNKNOWN - FILE is no metrics file: no "
+                                    "rackmon_controller_up";
+}
+
+void TestCheckRack::metricsFiles()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, ageSeconds);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    if (!contents.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    QProcess process;
+    process.start(QStringLiteral(CHECK_RACK_BIN),
+                  QStringList{QStringLiteral("-f"), path} + arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const QString expected = QString(line).replace(QStringLiteral("FILE"), path) + '\n';
+    if (expected.contains(QStringLiteral("AGE"))) {
+        const QRegularExpression pattern(
+            '^' + QRegularExpression::escape(expected).replace(QStringLiteral("AGE"), "([0-9]+)") +
+            '$');
+        const auto match = pattern.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        const int age = match.captured(1).toInt();
+        QVERIFY2(age >= ageSeconds && age <= ageSeconds + 10, qPrintable(output));
+    } else {
+        QCOMPARE(output, expected);
+    }
+    QCOMPARE(process.exitCode(), status);
+}
+
+void TestCheckRack::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("no file") << QStringList{QStringLiteral("-w"), QStringLiteral("30")}
+                             << "RACK UNKNOWN - no metrics file given (-f PATH); see --help";
+    QTest::newRow("bad warning") << QStringList{QStringLiteral("-f"), QStringLiteral("x"),
+                                                QStringLiteral("-w"), QStringLiteral("35:30")}
+                                 << "RACK UNKNOWN - '35:30' is no range for -w";
+    QTest::newRow("bad critical") << QStringList{QStringLiteral("-f"), QStringLiteral("x"),
+                                                 QStringLiteral("-c"), QStringLiteral("hot")}
+                                  << "RACK UNKNOWN - 'hot' is no range for -c";
+    QTest::newRow("bad max age") << QStringList{QStringLiteral("-f"), QStringLiteral("x"),
+                                                QStringLiteral("--max-age"), QStringLiteral("0")}
+                                 << "RACK UNKNOWN - '0' is no number of seconds for --max-age";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--hot")}
+                                    << "RACK UNKNOWN - Unknown option 'hot'; see --help";
+}
+
+void TestCheckRack::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+
+    QProcess process;
+    process.start(QStringLiteral(CHECK_RACK_BIN), arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), line + QLatin1Char('\n'));
+    QCOMPARE(process.exitCode(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestCheckRack)
+#include "tst_check_rack.moc"

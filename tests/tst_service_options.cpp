@@ -1,0 +1,175 @@
+#include "service/ServiceOptions.h"
+#include "site/RackName.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestServiceOptions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { qunsetenv("COM1_DEVICE"); }
+    void options_data();
+    void options();
+    void defaultRackNames_data();
+    void defaultRackNames();
+};
+
+void TestServiceOptions::options_data()
+{
+    // CONFIG in the arguments and the error stands for the path of a file holding config.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("expected"); // device, threshold, rack, metrics, log
+
+    const QByteArray full = "# rack one\n"
+                            "device = /dev/ttyUSB0\n"
+                            "threshold = 30\n"
+                            "\n"
+                            "; the textfile\n"
+                            "metrics-file = /var/lib/prometheus/node-exporter/rack-one.prom\n"
+                            "readings-log = \"/var/log/rack-monitor/one.csv\"\n";
+    QTest::newRow("defaults") << QStringList{} << QByteArray() << -1 << QString()
+                              << QStringList{"", "60", "ttyS0", "", ""};
+    QTest::newRow("command line") << QStringList{"--device",       "/dev/pts/7",
+                                                 "--threshold",    "45",
+                                                 "--rack",         "r-1_a",
+                                                 "--metrics-file", "/tmp/m.prom",
+                                                 "--readings-log", "/tmp/l.csv"}
+                                  << QByteArray() << -1 << QString()
+                                  << QStringList{"/dev/pts/7", "45", "r-1_a", "/tmp/m.prom",
+                                                 "/tmp/l.csv"};
+    QTest::newRow("config file") << QStringList{"--config", "CONFIG"} << full << -1 << QString()
+                                 << QStringList{"/dev/ttyUSB0", "30", "rack-one",
+                                                "/var/lib/prometheus/node-exporter/rack-one.prom",
+                                                "/var/log/rack-monitor/one.csv"};
+    QTest::newRow("the command line wins")
+        << QStringList{"--threshold", "70", "--config", "CONFIG", "--rack", "b2"} << full << -1
+        << QString()
+        << QStringList{"/dev/ttyUSB0", "70", "b2",
+                       "/var/lib/prometheus/node-exporter/rack-one.prom",
+                       "/var/log/rack-monitor/one.csv"};
+    QTest::newRow("threshold in hexadecimal, as the window takes it")
+        << QStringList{"--threshold", "$3C"} << QByteArray() << -1 << QString()
+        << QStringList{"", "60", "ttyS0", "", ""};
+    QTest::newRow("threshold bounds") << QStringList{"--threshold", "0"} << QByteArray() << -1
+                                      << QString() << QStringList{"", "0", "ttyS0", "", ""};
+
+    const QStringList none;
+    QTest::newRow("threshold above 100") << QStringList{"--threshold", "101"} << QByteArray() << 2
+                                         << "--threshold 101 is not within 0 to 100" << none;
+    QTest::newRow("threshold negative") << QStringList{"--threshold", "-1"} << QByteArray() << 2
+                                        << "--threshold -1 is not within 0 to 100" << none;
+    QTest::newRow("threshold no number")
+        << QStringList{"--threshold", "6O"} << QByteArray() << 2
+        << "--threshold: '6O' is not a valid integer value" << none;
+    QTest::newRow("threshold trailing blank")
+        << QStringList{"--threshold=60 "} << QByteArray() << 2
+        << "--threshold: '60 ' is not a valid integer value" << none;
+    QTest::newRow("threshold beyond 32 bits")
+        << QStringList{"--threshold", "4294967356"} << QByteArray() << 2
+        << "--threshold: '4294967356' is not a valid integer value" << none;
+    QTest::newRow("rack with a quote")
+        << QStringList{"--rack", "a\"} 1"} << QByteArray() << 2
+        << "--rack 'a\"} 1': only letters, digits, _ and - (at most 64)" << none;
+    QTest::newRow("rack with a slash")
+        << QStringList{"--rack", "../x"} << QByteArray() << 2
+        << "--rack '../x': only letters, digits, _ and - (at most 64)" << none;
+    QTest::newRow("rack empty") << QStringList{"--rack="} << QByteArray() << 2
+                                << "--rack needs a value" << none;
+    QTest::newRow("unknown option") << QStringList{"--start"} << QByteArray() << 2
+                                    << "Unknown option 'start'; see --help" << none;
+    QTest::newRow("missing value") << QStringList{"--device"} << QByteArray() << 2
+                                   << "Missing value after '--device'; see --help" << none;
+    QTest::newRow("argument") << QStringList{"/dev/ttyS1"} << QByteArray() << 2
+                              << "unexpected argument '/dev/ttyS1'; see --help" << none;
+    QTest::newRow("no config file")
+        << QStringList{"--config", "/nonexistent/r.conf"} << QByteArray() << 2
+        << "cannot read the configuration /nonexistent/r.conf: No such file or directory" << none;
+    QTest::newRow("config unknown key")
+        << QStringList{"--config", "CONFIG"} << QByteArray("device = /dev/x\nstart = yes\n") << 2
+        << "CONFIG:2: unknown key 'start'" << none;
+    QTest::newRow("config not a key") << QStringList{"--config", "CONFIG"} << QByteArray("[rack]\n")
+                                      << 2 << "CONFIG:1: not a \"key = value\" line" << none;
+    QTest::newRow("config key twice")
+        << QStringList{"--config", "CONFIG"} << QByteArray("rack = a\nrack = b\n") << 2
+        << "CONFIG:2: 'rack' given twice" << none;
+    QTest::newRow("config bad threshold")
+        << QStringList{"--config", "CONFIG"} << QByteArray("threshold = hot\n") << 2
+        << "--threshold: 'hot' is not a valid integer value" << none;
+    QTest::newRow("config empty device")
+        << QStringList{"--config", "CONFIG"} << QByteArray("device =\n") << 2
+        << "--device needs a value" << none;
+    QTest::newRow("config bad rack overridden")
+        << QStringList{"--config", "CONFIG", "--rack", "ok"} << QByteArray("rack = not ok\n") << -1
+        << QString() << QStringList{"", "60", "ok", "", ""};
+}
+
+void TestServiceOptions::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, config);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    const QString configPath = dir.filePath(QStringLiteral("rack-one.conf"));
+    QFile file(configPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("CONFIG"), configPath);
+    arguments.prepend(QStringLiteral("rack-monitord"));
+
+    service::ServiceOptions options;
+    QString message;
+    QCOMPARE(service::parseServiceOptions(arguments, options, message), status);
+    QCOMPARE(message, QString(error).replace(QStringLiteral("CONFIG"), configPath));
+    if (status < 0) {
+        const QStringList got{options.device, QString::number(options.threshold), options.rack,
+                              options.metricsFile, options.readingsLog};
+        QCOMPARE(got, expected);
+    }
+}
+
+void TestServiceOptions::defaultRackNames_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("rack");
+
+    QTest::newRow("the instance") << "/etc/rack-monitor/hall-2.conf"
+                                  << "/dev/ttyUSB0"
+                                  << "hall-2";
+    QTest::newRow("the device") << ""
+                                << "/dev/ttyUSB0"
+                                << "ttyUSB0";
+    QTest::newRow("a by-id link")
+        << ""
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"
+        << "usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0";
+    QTest::newRow("a by-path link") << ""
+                                    << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"
+                                    << "pci-0000_00_14_0-usb-0_2_1_0";
+    QTest::newRow("an instance name systemd escaped") << "/etc/rack-monitor/a\\x2db.conf"
+                                                      << ""
+                                                      << "a_x2db";
+}
+
+void TestServiceOptions::defaultRackNames()
+{
+    QFETCH(QString, config);
+    QFETCH(QString, device);
+    QFETCH(QString, rack);
+
+    const QString name = site::defaultRackName(config, device);
+    QCOMPARE(name, rack);
+    QVERIFY(site::isRackName(name));
+}
+
+QTEST_GUILESS_MAIN(TestServiceOptions)
+#include "tst_service_options.moc"

@@ -1,0 +1,141 @@
+#include "platform/JournalLog.h"
+#include "platform/SystemdNotify.h"
+#include "support/CapturedStderr.h"
+#include "support/NotifySocket.h"
+
+#include <QTemporaryFile>
+#include <QtTest>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The device and inode of an open file as JOURNAL_STREAM gives them.
+QByteArray streamId(int fd)
+{
+    struct stat status = {};
+    fstat(fd, &status);
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' +
+           QByteArray::number(qulonglong(status.st_ino));
+}
+
+} // namespace
+
+class TestSystemd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void notifyProtocolInOrder();
+    void noKeepAliveUnlessAskedOfThisProcess_data();
+    void noKeepAliveUnlessAskedOfThisProcess();
+    void journalPriorities_data();
+    void journalPriorities();
+};
+
+void TestSystemd::cleanup()
+{
+    qunsetenv("WATCHDOG_USEC");
+    qunsetenv("WATCHDOG_PID");
+    qunsetenv("JOURNAL_STREAM");
+}
+
+void TestSystemd::notifyProtocolInOrder()
+{
+    NotifySocket systemd;
+    QVERIFY(systemd.bound());
+    qputenv("WATCHDOG_USEC", "400000");
+    qputenv("WATCHDOG_PID", QByteArray::number(getpid()));
+
+    platform::SystemdNotify notify;
+    notify.ready();
+    notify.status(QStringLiteral("waiting for /dev/ttyUSB0: no such device"));
+    notify.status(QStringLiteral("waiting for /dev/ttyUSB0: no such device"));
+    notify.status(QStringLiteral("controller up, 24 \u00b0C,\nfan off"));
+    notify.startWatchdog();
+    QTest::qWait(2100);
+    notify.stopping();
+    QTest::qWait(300);
+
+    const QByteArrayList messages = systemd.messages();
+    QVERIFY2(messages.size() >= 3 + 6 + 1, messages.join(' ').constData());
+    QCOMPARE(messages[0], QByteArray("READY=1"));
+    QCOMPARE(messages[1], QByteArray("STATUS=waiting for /dev/ttyUSB0: no such device"));
+    QCOMPARE(messages[2], QByteArray("STATUS=controller up, 24 \u00b0C, fan off"));
+    QCOMPARE(messages.last(), QByteArray("STOPPING=1"));
+    const QByteArrayList keepAlives = messages.mid(3, messages.size() - 4);
+    QCOMPARE(keepAlives.count("WATCHDOG=1"), keepAlives.size());
+    // Every 200 ms, half the interval asked: about ten in two seconds.
+    QVERIFY2(keepAlives.size() >= 7 && keepAlives.size() <= 11,
+             qPrintable(QString::number(keepAlives.size())));
+    QList<qint64> gaps;
+    const QList<qint64> arrivals = systemd.arrivals().mid(3, keepAlives.size());
+    for (int i = 1; i < arrivals.size(); ++i)
+        gaps.append(arrivals[i] - arrivals[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 median = gaps[gaps.size() / 2];
+    QVERIFY2(median >= 150 && median <= 260, qPrintable(QString::number(median)));
+}
+
+void TestSystemd::noKeepAliveUnlessAskedOfThisProcess_data()
+{
+    QTest::addColumn<QByteArray>("usec");
+    QTest::addColumn<bool>("ownPid");
+
+    QTest::newRow("no interval") << QByteArray() << true;
+    QTest::newRow("another process's") << QByteArray("100000") << false;
+    QTest::newRow("zero") << QByteArray("0") << true;
+}
+
+void TestSystemd::noKeepAliveUnlessAskedOfThisProcess()
+{
+    QFETCH(QByteArray, usec);
+    QFETCH(bool, ownPid);
+
+    NotifySocket systemd;
+    if (!usec.isEmpty())
+        qputenv("WATCHDOG_USEC", usec);
+    qputenv("WATCHDOG_PID", QByteArray::number(ownPid ? getpid() : getppid()));
+    platform::SystemdNotify notify;
+    notify.ready();
+    notify.startWatchdog();
+    QTest::qWait(400);
+    QCOMPARE(systemd.messages(), QByteArrayList{"READY=1"});
+}
+
+void TestSystemd::journalPriorities_data()
+{
+    QTest::addColumn<QString>("stream"); // "own": standard error's, "other": another file's
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("the journal's stream")
+        << "own" << QByteArray("<3>broken\n<4>odd\n<6>controller up\n");
+    QTest::newRow("another stream, inherited")
+        << "other" << QByteArray("rackd: broken\nrackd: odd\nrackd: controller up\n");
+    QTest::newRow("no journal") << ""
+                                << QByteArray("rackd: broken\nrackd: odd\nrackd: controller up\n");
+}
+
+void TestSystemd::journalPriorities()
+{
+    QFETCH(QString, stream);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryFile other;
+    QVERIFY(other.open());
+    CapturedStderr captured;
+    if (stream == QLatin1String("own"))
+        qputenv("JOURNAL_STREAM", streamId(STDERR_FILENO));
+    else if (stream == QLatin1String("other"))
+        qputenv("JOURNAL_STREAM", streamId(other.handle()));
+    const platform::JournalLog log("rackd");
+    log.error(QStringLiteral("broken"));
+    log.warning(QStringLiteral("odd"));
+    log.info(QStringLiteral("controller up"));
+    QCOMPARE(captured.text(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSystemd)
+#include "tst_systemd.moc"
