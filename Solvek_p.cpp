@@ -1,5 +1,6 @@
 #include "about/about_u.h"
 #include "gui/Application.h"
+#include "history/MonitorHistory.h"
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
 #include "platform/EndingSignals.h"
@@ -29,6 +30,8 @@ int main(int argc, char *argv[])
     core.onControllerSilent = [&ending] {
         ending.request(monitor::Ending::Reason::ControllerSilent);
     };
+    // The history follows the monitor from the start.
+    history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack());
     session.attach(core);
     return application.run();
 }

@@ -55,6 +55,27 @@ QByteArray AppendFile::firstLine(int maxBytes) const
     return end < 0 ? text : text.left(end);
 }
 
+qint64 AppendFile::dropTornLastLine(QString &error)
+{
+    const qint64 end = size();
+    // A row is short; a last line longer than this is cut back to where this reaches.
+    constexpr qint64 window = 64 * 1024;
+    const qint64 start = qMax<qint64>(0, end - window);
+    QByteArray tail(int(end - start), '\0');
+    if (end < 0 || pread(m_descriptor, tail.data(), tail.size(), start) != tail.size()) {
+        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    if (tail.isEmpty() || tail.endsWith('\n'))
+        return 0;
+    const qint64 keep = start + tail.lastIndexOf('\n') + 1;
+    if (ftruncate(m_descriptor, keep) != 0) {
+        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    return end - keep;
+}
+
 bool AppendFile::append(const QByteArray &bytes, QString &error)
 {
     const qint64 before = size();

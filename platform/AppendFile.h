@@ -25,6 +25,10 @@ public:
     qint64 size() const;
     // The file's first line without its line end, read up to maxBytes.
     QByteArray firstLine(int maxBytes) const;
+    // Cuts off a last line that has no line end (a row torn by a crash or a full disk), so
+    // that the next line does not join it. Returns how many bytes were cut, or -1 with the
+    // reason when the file cannot be read or cut.
+    qint64 dropTornLastLine(QString &error);
     // Appends bytes with one write. If that comes up short, the file is cut back to its size
     // just before it (as the file says, so that one truncated by someone else gets no hole),
     // and the reason is given.

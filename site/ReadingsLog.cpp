@@ -54,17 +54,24 @@ std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &erro
     auto file = platform::AppendFile::open(path, error);
     if (!file)
         return nullptr;
-    if (file->size() == 0) {
-        if (!file->append(ReadingsLog::header + '\n', error))
-            return nullptr;
-        return file;
-    }
-    const QByteArray found = file->firstLine(1024);
-    if (found != ReadingsLog::header) {
-        error = QStringLiteral("%1: its header is \"%2\", not \"%3\" as this version writes")
+    if (file->size() != 0) {
+        const QByteArray found = file->firstLine(1024);
+        if (found != ReadingsLog::header) {
+            error =
+                QStringLiteral("%1: its header is \"%2\", not \"%3\" as this version writes")
                     .arg(path, printable(found.left(200)), QString::fromUtf8(ReadingsLog::header));
-        return nullptr;
+            return nullptr;
+        }
+        // A row torn by a crash or a full disk would join the next one.
+        const qint64 torn = file->dropTornLastLine(error);
+        if (torn < 0)
+            return nullptr;
+        if (torn > 0)
+            std::fprintf(stderr, "%s: the readings log %s ended in a torn row of %lld bytes; cut\n",
+                         programName(), qPrintable(path), static_cast<long long>(torn));
     }
+    if (file->size() == 0 && !file->append(ReadingsLog::header + '\n', error))
+        return nullptr;
     return file;
 }
 

@@ -34,6 +34,9 @@ public:
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
+    const Options &options() const { return m_options; }
+    // The rack's name in the outputs.
+    const QString &rack() const { return m_rack; }
 
     void reportDecoded(const protocol::Reading &reading) override;
     void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;

@@ -199,6 +199,8 @@ private Q_SLOTS:
     void logFollowsItsPath();
     void shortWriteIsCutBack();
     void logIsHeldByOneRunAtATime();
+    void tornLastRowIsCutBeforeAppending_data();
+    void tornLastRowIsCutBeforeAppending();
     void foreignHeaderIsRefused_data();
     void foreignHeaderIsRefused();
 };
@@ -683,6 +685,33 @@ void TestOutputFiles::logIsHeldByOneRunAtATime()
     site::Session next;
     QCOMPARE(begin(next, {QStringLiteral("--readings-log"), path}).status, -1);
     QCOMPARE(contents(path), site::ReadingsLog::header + '\n');
+}
+
+void TestOutputFiles::tornLastRowIsCutBeforeAppending_data()
+{
+    const QByteArray header = site::ReadingsLog::header;
+    const QByteArray row = "2026-12-22T10:00:00.000Z,temperature,41,off,60,rack1\n";
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("a torn row after whole ones")
+        << QByteArray(header + '\n' + row + "2026-12-22T10:00:00.4")
+        << QByteArray(header + '\n' + row);
+    QTest::newRow("a torn header") << header << QByteArray(header + '\n');
+}
+
+void TestOutputFiles::tornLastRowIsCutBeforeAppending()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, kept);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    writeFile(path, text);
+    site::Session session;
+    const Begun begun = begin(session, {QStringLiteral("--readings-log"), path});
+    QCOMPARE(begun.status, -1);
+    QVERIFY2(begun.said.contains("torn row"), begun.said.constData());
+    QCOMPARE(contents(path), kept);
 }
 
 void TestOutputFiles::foreignHeaderIsRefused_data()

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "HistoryStore.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class TForm1;
+class THistoryForm;
+
+namespace history {
+
+class LogLoading;
+
+// The history as the monitor window offers it: the store follows the window's monitor from
+// the start (with the last 24 hours of the readings log in front, when there is one), and
+// the history window opens from a context menu on the window's background, labels, bars
+// and lamp, or with Ctrl+H wherever the focus is in it. The menu also holds "About…" (F1).
+// Nothing is added that shows in the window itself.
+class MonitorHistory : public QObject
+{
+    Q_OBJECT
+
+public:
+    // readingsLog: the log to read the last 24 hours from, empty for none; rack: this rack's
+    // name in the log's rack column.
+    MonitorHistory(TForm1 &form, const QString &readingsLog, const QString &rack,
+                   QObject *parent = nullptr);
+    ~MonitorHistory() override;
+
+    HistoryStore &store() { return m_store; }
+    const LogLoading *loading() const { return m_loading.get(); }
+    // The history window, once it has been opened.
+    THistoryForm *window() const { return m_window.get(); }
+    QMenu *menu() const { return m_menu; }
+
+    void openWindow();
+
+private:
+    TForm1 &m_form;
+    const QString m_rack;
+    HistoryStore m_store;
+    std::unique_ptr<LogLoading> m_loading;
+    std::unique_ptr<THistoryForm> m_window;
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_historyAction;
+};
+
+} // namespace history
