@@ -14,13 +14,15 @@ int main(int argc, char *argv[])
 {
     platform::ignoreBrokenPipes();
     site::Session session;
-    if (const int status = session.begin(argc, argv); status >= 0)
+    if (const int status = session.readCommandLine(argc, argv); status >= 0)
         return status;
     if (!gui::Application::displayAvailable(argc, argv)) {
         std::fprintf(stderr, "Solvek_p: needs a display, and neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set\n");
         return 2;
     }
+    if (const int status = session.createOutputs(); status >= 0)
+        return status;
     gui::Application application(argc, argv);
     application.createForm(Form1);
     application.createForm(Form2);

@@ -17,10 +17,22 @@ namespace site {
 
 int Session::begin(int argc, char *argv[])
 {
+    if (const int status = readCommandLine(argc, argv); status >= 0)
+        return status;
+    return createOutputs();
+}
+
+int Session::readCommandLine(int argc, char *argv[])
+{
     if (const int status = parseCommandLine(argc, argv, m_options); status >= 0)
         return status;
     if (!m_options.device.isEmpty())
         qputenv("COM1_DEVICE", m_options.device);
+    return -1;
+}
+
+int Session::createOutputs()
+{
     QString error;
     if (!openOutputs(m_options, error)) {
         std::fprintf(stderr, "%s: %s\n", programName(), qPrintable(error));

@@ -21,6 +21,10 @@ public:
     // Reads the command line and creates the files it names, before any window exists.
     // Returns the exit status when the program is to end here, or -1 to go on.
     int begin(int argc, char *argv[]);
+    // The two halves of begin(), for a program that checks more in between (the window
+    // program, that there is a display): nothing is created before both are passed.
+    int readCommandLine(int argc, char *argv[]);
+    int createOutputs();
     // Creates the files the options name, for COM1's device, with the rack's name (the
     // device's base name unless the options name one). False, with the reason, when one
     // cannot be.

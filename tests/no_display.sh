@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Without a display the window program says so in one line and exits with status 2, before it
-# opens any device; --help and --version still work.
+# opens any device or creates any file; --help and --version still work.
 #
 # no_display.sh MONITOR
 set -euo pipefail
@@ -22,7 +22,14 @@ check() {
         echo "ok: '$*' status $status"
     fi
 }
-check 2 '^Solvek_p: needs a display' --start
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+check 2 '^Solvek_p: needs a display' --start --metrics-file "$scratch/rack.prom" \
+    --readings-log "$scratch/readings.csv"
+if [[ -n $(ls -A "$scratch") ]]; then
+    echo "FAIL: files were left behind: $(ls -A "$scratch")"
+    failed=1
+fi
 check 0 'Usage:' --help
 check 0 '^Solvek_p [0-9]' --version
 exit $failed
