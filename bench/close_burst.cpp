@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     gui::Application application(argc, argv);
     sim::PseudoTerminal controller;

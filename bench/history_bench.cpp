@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 #include <vector>
@@ -99,6 +100,7 @@ qint64 writeDayLog(const QString &path, qint64 end)
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 

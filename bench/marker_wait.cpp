@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     sim::PseudoTerminal controller;
     qputenv("COM1_DEVICE", controller.devicePath().toLocal8Bit());

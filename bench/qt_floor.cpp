@@ -11,9 +11,11 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Qt floor"));

@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     platform::SystemdNotify notify;
 
