@@ -92,7 +92,9 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         "/var/lib/prometheus/node-exporter/rack.prom): rackmon_temperature_celsius, "
         "rackmon_humidity_ratio, rackmon_fan_on, rackmon_fan_threshold_celsius, "
         "rackmon_controller_up, rackmon_last_report_timestamp_seconds, rackmon_reports_total "
-        "and rackmon_info. The readings log is CSV: time (UTC), kind, value, fan, threshold."));
+        "and rackmon_info, each labelled with the rack. The readings log is CSV: time (UTC), "
+        "kind, value, fan, threshold, rack. Right-click the window or press Ctrl+H for the "
+        "last 24 hours."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption showVersion(QStringLiteral("version"),
