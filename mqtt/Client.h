@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MqttOptions.h"
+#include "Settings.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,9 +1,8 @@
 #include "MqttOptions.h"
 
-#include "TlsContext.h"
+#include "ModuleLoader.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QUrl>
 
 namespace mqtt {
@@ -46,16 +45,6 @@ bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
 }
 
 } // namespace
-
-QString BrokerSettings::displayUrl() const
-{
-    const QString shownHost = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol
-                                  ? QStringLiteral("[%1]").arg(host)
-                                  : host;
-    return QStringLiteral("%1://%2:%3")
-        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost)
-        .arg(port);
-}
 
 QList<QCommandLineOption> commandLineOptions()
 {
@@ -144,8 +133,6 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
             error = QStringLiteral("--mqtt-ca needs an mqtts:// URL");
             return false;
         }
-        if (!TlsContext::checkCaFile(*ca, error))
-            return false;
         read.broker.caFile = *ca;
     }
 
@@ -171,6 +158,11 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
             return false;
         }
     }
+    const ModuleInterface *module = loadModule(error);
+    if (!module)
+        return false;
+    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error))
+        return false;
     settings = read;
     return true;
 }

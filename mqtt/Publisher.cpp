@@ -25,12 +25,6 @@ std::optional<QByteArray> number(const std::optional<T> &value)
 
 } // namespace
 
-bool RackState::operator==(const RackState &other) const
-{
-    return controller == other.controller && fanOn == other.fanOn && threshold == other.threshold &&
-           temperature == other.temperature && humidity == other.humidity;
-}
-
 Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *parent)
     : QObject(parent)
     , m_client(client)

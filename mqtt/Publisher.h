@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Discovery.h"
+#include "RackState.h"
 #include "Topics.h"
 
 #include <QDateTime>
@@ -12,19 +13,6 @@
 namespace mqtt {
 
 class Client;
-
-// What the rack looks like, as the publisher needs it.
-struct RackState
-{
-    bool controller = false;         // the controller answers
-    std::optional<bool> fanOn;       // nothing before the first fan decision
-    std::optional<qint64> threshold; // nothing while the threshold's text is no number
-    std::optional<int> temperature;  // degrees C, once reported
-    std::optional<int> humidity;     // percent, once reported
-
-    bool operator==(const RackState &other) const;
-    bool operator!=(const RackState &other) const { return !(*this == other); }
-};
 
 // Keeps the rack's topics on the broker up to date: each value as it changes, all of them
 // again every minute (so that a reader can tell a still rack from a dead monitor) and on every

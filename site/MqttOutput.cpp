@@ -9,10 +9,9 @@ constexpr std::chrono::milliseconds offlineAcknowledgement{1000};
 
 } // namespace
 
-MqttOutput::MqttOutput(const mqtt::Settings &settings, const QString &version)
-    : m_client(settings.broker,
-               {settings.topicRoot + QStringLiteral("/availability"), QByteArrayLiteral("offline")})
-    , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version})
+MqttOutput::MqttOutput(const mqtt::ModuleInterface &module, const mqtt::Settings &settings,
+                       const QString &version)
+    : m_output(module.createOutput(settings, version))
 {}
 
 mqtt::RackState MqttOutput::rackState(const monitor::State &state)
@@ -31,17 +30,17 @@ mqtt::RackState MqttOutput::rackState(const monitor::State &state)
 void MqttOutput::attach(monitor::RackMonitor &monitor)
 {
     using monitor::RackMonitor;
-    const auto follow = [this, &monitor] { m_publisher.update(rackState(monitor.state())); };
+    const auto follow = [this, &monitor] { m_output->update(rackState(monitor.state())); };
     // Everything a poll changes is settled at its end; a threshold is typed between polls.
-    QObject::connect(&monitor, &RackMonitor::pollDone, &m_publisher, follow);
-    QObject::connect(&monitor, &RackMonitor::thresholdChanged, &m_publisher, follow);
+    QObject::connect(&monitor, &RackMonitor::pollDone, &m_following, follow);
+    QObject::connect(&monitor, &RackMonitor::thresholdChanged, &m_following, follow);
     // After the close burst: the last state (the controller no longer watched), then offline.
-    QObject::connect(&monitor, &RackMonitor::finished, &m_publisher, [this, follow] {
+    QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this, follow] {
         follow();
-        m_client.finish(offlineAcknowledgement);
+        m_output->finish(offlineAcknowledgement);
     });
     follow();
-    m_client.start();
+    m_output->start();
 }
 
 } // namespace site

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "mqtt/Client.h"
-#include "mqtt/Publisher.h"
+#include "mqtt/Output.h"
+
+#include <QObject>
+#include <memory>
 
 namespace monitor {
 class RackMonitor;
@@ -10,23 +12,26 @@ struct State;
 
 namespace site {
 
-// The monitor's state on an MQTT broker: the client and the publisher, following the monitor
+// The monitor's state on an MQTT broker: the MQTT module's output, following the monitor
 // core. At the core's end (after its close burst) "offline" is published and acknowledged
 // within a second, or left to the broker's last will.
 class MqttOutput
 {
 public:
-    MqttOutput(const mqtt::Settings &settings, const QString &version);
+    // The output of `module` (mqtt::loadModule()) for `settings`.
+    MqttOutput(const mqtt::ModuleInterface &module, const mqtt::Settings &settings,
+               const QString &version);
 
     void attach(monitor::RackMonitor &monitor);
     // Where the lines about the connection go (default: standard error).
-    void setLog(mqtt::Client::Log log) { m_client.setLog(std::move(log)); }
+    void setLog(mqtt::Output::Log log) { m_output->setLog(std::move(log)); }
 
     static mqtt::RackState rackState(const monitor::State &state);
 
 private:
-    mqtt::Client m_client;
-    mqtt::Publisher m_publisher;
+    std::unique_ptr<mqtt::Output> m_output;
+    // The connections to the monitor's signals, gone before the output is.
+    QObject m_following;
 };
 
 } // namespace site

@@ -3,6 +3,7 @@
 #include "RackName.h"
 
 #include "monitor/RackMonitor.h"
+#include "mqtt/ModuleLoader.h"
 #include "platform/Dispatch.h"
 #include "platform/OutputPath.h"
 #include "platform/SerialDevice.h"
@@ -44,6 +45,11 @@ int Session::createOutputs()
 bool Session::openOutputs(const Options &options, QString &error)
 {
     m_options = options;
+    if (m_options.mqtt.enabled()) {
+        m_mqttModule = mqtt::loadModule(error);
+        if (!m_mqttModule)
+            return false;
+    }
     const QByteArray device = platform::devicePathForPort(QStringLiteral("COM1"));
     m_rack = m_options.rack.isEmpty() ? defaultRackName(QString(), QFile::decodeName(device))
                                       : m_options.rack;
@@ -125,8 +131,8 @@ void Session::attach(monitor::RackMonitor &monitor)
     }
     if (m_metrics)
         m_metrics->startKeepAlive();
-    if (m_options.mqtt.enabled()) {
-        m_mqtt = std::make_unique<MqttOutput>(m_options.mqtt, version());
+    if (m_mqttModule) {
+        m_mqtt = std::make_unique<MqttOutput>(*m_mqttModule, m_options.mqtt, version());
         if (m_mqttLog)
             m_mqtt->setLog(m_mqttLog);
         m_mqtt->attach(monitor);

@@ -26,15 +26,15 @@ public:
     int readCommandLine(int argc, char *argv[]);
     int createOutputs();
     // Creates the files the options name, for COM1's device, with the rack's name (the
-    // device's base name unless the options name one). False, with the reason, when one
-    // cannot be.
+    // device's base name unless the options name one), and loads the MQTT module when MQTT
+    // is on. False, with the reason, when one cannot be.
     bool openOutputs(const Options &options, QString &error);
     // Opens the readings log anew at its path (after logrotate has moved it), once every row
     // is in the old one. False, with the reason, when it cannot be: readings then go unlogged
     // until a reopen succeeds.
     bool reopenReadingsLog(QString &error);
     // Where the MQTT connection's lines go (default: standard error); before attach().
-    void setMqttLog(mqtt::Client::Log log) { m_mqttLog = std::move(log); }
+    void setMqttLog(mqtt::Output::Log log) { m_mqttLog = std::move(log); }
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
@@ -54,8 +54,9 @@ private:
     QString m_rack;
     std::unique_ptr<MetricsFile> m_metrics;
     std::unique_ptr<ReadingsLog> m_log;
+    const mqtt::ModuleInterface *m_mqttModule = nullptr; // loaded when MQTT is on
     std::unique_ptr<MqttOutput> m_mqtt;
-    mqtt::Client::Log m_mqttLog;
+    mqtt::Output::Log m_mqttLog;
     std::vector<MonitorObserver *> m_observers;
 };
 

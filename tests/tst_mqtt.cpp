@@ -1,6 +1,7 @@
 #include "monitor/RackMonitor.h"
 #include "mqtt/Client.h"
 #include "mqtt/Discovery.h"
+#include "mqtt/ModuleLoader.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Publisher.h"
 #include "site/MqttOutput.h"
@@ -562,8 +563,11 @@ void TestMqtt::followsTheMonitorCore()
     settings.broker = plain(broker.port());
     settings.topicRoot = root;
     settings.rack = QStringLiteral("r1");
+    QString error;
+    const mqtt::ModuleInterface *module = mqtt::loadModule(error);
+    QVERIFY2(module, qPrintable(error));
     monitor::RackMonitor monitor;
-    site::MqttOutput output(settings, QStringLiteral("1.2.3"));
+    site::MqttOutput output(*module, settings, QStringLiteral("1.2.3"));
     QStringList lines;
     output.setLog([&lines](bool, const QString &line) { lines.append(line); });
     output.attach(monitor);

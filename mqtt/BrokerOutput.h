@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Client.h"
+#include "Output.h"
+#include "Publisher.h"
+
+namespace mqtt {
+
+// The output as the module makes it: the client and the publisher on it, with the rack's
+// availability as the client's last will.
+class BrokerOutput : public Output
+{
+public:
+    BrokerOutput(const Settings &settings, const QString &version);
+
+    void setLog(Log log) override { m_client.setLog(std::move(log)); }
+    void start() override { m_client.start(); }
+    void update(const RackState &state) override { m_publisher.update(state); }
+    bool finish(std::chrono::milliseconds wait) override { return m_client.finish(wait); }
+
+private:
+    Client m_client;
+    Publisher m_publisher;
+};
+
+} // namespace mqtt

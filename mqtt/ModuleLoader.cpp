@@ -1,0 +1,54 @@
+#include "ModuleLoader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+
+namespace mqtt {
+
+QString modulePath()
+{
+    // /proc/self/exe, not the application object's idea of it: the options are read before
+    // the program's application object exists.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString buildTree = QFile::decodeName(RACK_BUILD_DIR) + QLatin1Char('/');
+    return program.startsWith(buildTree) ? QFile::decodeName(RACK_MQTT_MODULE_BUILT)
+                                         : QFile::decodeName(RACK_MQTT_MODULE_INSTALLED);
+}
+
+const ModuleInterface *loadModule(QString &error)
+{
+    static QString loadError;
+    static const ModuleInterface *const module = loadModuleFrom(modulePath(), loadError);
+    if (!module)
+        error = loadError;
+    return module;
+}
+
+const ModuleInterface *loadModuleFrom(const QString &path, QString &error)
+{
+    const auto failed = [&](const QString &reason) -> const ModuleInterface * {
+        error = QStringLiteral("cannot load the MQTT module %1: %2").arg(path, reason);
+        return nullptr;
+    };
+    if (!QFileInfo(path).isAbsolute())
+        return failed(QStringLiteral("not an absolute path"));
+    if (!QFileInfo::exists(path))
+        return failed(QStringLiteral("no such file"));
+    // Every symbol resolved now: a module that does not fit fails here, not in the middle of a
+    // run. The library is never unloaded, so what it handed out stays valid.
+    QLibrary library(path);
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (!library.load())
+        return failed(library.errorString());
+    using Entry = const ModuleInterface *(*)();
+    const auto entry = reinterpret_cast<Entry>(library.resolve(moduleEntryName));
+    if (!entry)
+        return failed(QStringLiteral("no %1 in it").arg(QLatin1String(moduleEntryName)));
+    const ModuleInterface *module = entry();
+    if (!module || module->interfaceVersion != moduleInterfaceVersion)
+        return failed(QStringLiteral("built for another version of the program"));
+    return module;
+}
+
+} // namespace mqtt

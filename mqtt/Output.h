@@ -1,0 +1,50 @@
+#pragma once
+
+#include "RackState.h"
+#include "Settings.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace mqtt {
+
+// The rack on an MQTT broker, as the module provides it: the client and the publisher behind
+// an interface without Qt types of its own, so the program and the module share no QObject
+// class. Lives on the thread that creates it, driven by its event loop.
+class Output
+{
+public:
+    // Where the lines about the connection go (default: standard error, after the program's
+    // name); `trouble` marks a connection lost, refused or impossible.
+    using Log = std::function<void(bool trouble, const QString &line)>;
+
+    virtual ~Output() = default;
+    virtual void setLog(Log log) = 0;
+    // Starts connecting; from then on the connection is kept until finish().
+    virtual void start() = 0;
+    virtual void update(const RackState &state) = 0;
+    // Publishes "offline" and waits up to `wait` for the broker to acknowledge it, outside the
+    // event loop; without the acknowledgement the broker's last will says it. Returns whether
+    // the broker acknowledged it.
+    virtual bool finish(std::chrono::milliseconds wait) = 0;
+};
+
+// What the module offers, from its one exported function.
+struct ModuleInterface
+{
+    // Changes whenever this header does in a way a module built from another would notice.
+    int interfaceVersion;
+    std::unique_ptr<Output> (*createOutput)(const Settings &settings, const QString &version);
+    // Whether `path` holds at least one CA certificate; the reason in `error` when not.
+    bool (*checkCaFile)(const QString &path, QString &error);
+};
+
+constexpr int moduleInterfaceVersion = 1;
+constexpr char moduleEntryName[] = "rack_mqtt_module";
+
+} // namespace mqtt
+
+// The module's one exported function.
+extern "C" const mqtt::ModuleInterface *rack_mqtt_module();
