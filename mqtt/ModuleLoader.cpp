@@ -5,6 +5,23 @@
 #include <QLibrary>
 
 namespace mqtt {
+namespace {
+
+// The dynamic loader's reason alone: Qt's text names the file again and puts the reason in
+// brackets, and the loader's names the file once more when the fault is the file's own.
+QString loaderReason(const QLibrary &library, const QString &path)
+{
+    QString reason = library.errorString();
+    const qsizetype open = reason.indexOf(QLatin1String(": ("));
+    if (open >= 0 && reason.endsWith(QLatin1Char(')')))
+        reason = reason.mid(open + 3).chopped(1);
+    const QString ownName = path + QLatin1String(": ");
+    if (reason.startsWith(ownName))
+        reason.remove(0, ownName.size());
+    return reason;
+}
+
+} // namespace
 
 QString modulePath()
 {
@@ -40,7 +57,7 @@ const ModuleInterface *loadModuleFrom(const QString &path, QString &error)
     QLibrary library(path);
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load())
-        return failed(library.errorString());
+        return failed(loaderReason(library, path));
     using Entry = const ModuleInterface *(*)();
     const auto entry = reinterpret_cast<Entry>(library.resolve(moduleEntryName));
     if (!entry)
