@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: lintian without errors or warnings, the desktop entry
-# and AppStream metadata valid, the programs hardened; then installed with apt, the installed
-# monitor and service run end to end against the installed rack-sim (the service also as its
-# system user, writing into node_exporter's textfile folder, read by check_rack), the unit
-# verified by systemd-analyze, and purged, leaving nothing behind.
+# and AppStream metadata valid, the programs and the MQTT module hardened; then installed with
+# apt, the installed monitor and service run end to end against the installed rack-sim (the
+# service also publishing through the installed MQTT module, and as its system user, writing
+# into node_exporter's textfile folder, read by check_rack), the unit verified by
+# systemd-analyze, and purged, leaving nothing behind.
 #
 # package.sh DEB
 set -euo pipefail
@@ -30,6 +31,11 @@ for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim" \
     has GNU_RELRO "$(readelf -l "$program")" || { echo "FAIL: $program has no RELRO"; exit 1; }
     has '_chk@' "$(nm -D "$program")" || { echo "FAIL: $program is not fortified"; exit 1; }
 done
+# The MQTT module, loaded into both programs: bound at load and with its relocations read-only.
+module=$(find "$contents/usr/lib" -path '*/rack-monitor/rack-mqtt.so')
+[[ -n $module ]] || { echo "FAIL: no MQTT module in the package"; exit 1; }
+has 'FLAGS.*BIND_NOW' "$(readelf -d "$module")" || { echo "FAIL: $module is not bound now"; exit 1; }
+has GNU_RELRO "$(readelf -l "$module")" || { echo "FAIL: $module has no RELRO"; exit 1; }
 # rack-sim has no buffer on the stack to guard.
 has '__stack_chk_fail' "$(nm -D "$contents/usr/bin/Solvek_p")" || { echo "FAIL: no stack protector"; exit 1; }
 
@@ -56,6 +62,8 @@ man -w rack-monitord >/dev/null && man -w check_rack >/dev/null || { echo "FAIL:
 promtool check config /usr/share/doc/rack-monitor/examples/scrape-example.yml
 getent passwd rack-monitor >/dev/null || { echo "FAIL: no system user rack-monitor"; exit 1; }
 bash "$here/e2e/service.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim readings
+# The installed service publishing through the installed MQTT module.
+bash "$here/e2e/mqtt.sh" /usr/bin/Solvek_p /usr/bin/rack-sim service /usr/sbin/rack-monitord
 "${as_root[@]}" bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
     /usr/lib/nagios/plugins/check_rack
 
