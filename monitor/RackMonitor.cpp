@@ -109,8 +109,17 @@ void RackMonitor::decideFan(int temperature)
 
 void RackMonitor::switchFan(bool on)
 {
-    Timer2->setEnabled(on);
-    Timer3->setEnabled(!on);
+    platform::TTimer *const commands = on ? Timer2 : Timer3;
+    const bool starting = !commands->enabled();
+    (on ? Timer3 : Timer2)->setEnabled(false);
+    commands->setEnabled(true);
+    // The poll starts again with the new command timer, so that every fourth command and the
+    // poll fall due together and share one wake-up of the loop, instead of two wake-ups a
+    // fraction of a millisecond apart. The poll stays 200 ms apart.
+    if (starting && Timer7->enabled()) {
+        Timer7->setEnabled(false);
+        Timer7->setEnabled(true);
+    }
     const Fan fan = on ? Fan::On : Fan::Off;
     if (fan != m_state.fan) {
         m_state.fan = fan;

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void invalidThresholdIsReportedAtTheNextTemperature();
     void watchdogLosesTheControllerAndCallsItsRole();
     void forgettingTheFanDecisionStopsItsCommands();
+    void pollAndFanCommandsShareTheLoopsWakeUps();
     void endSendsTheBurstOnceAndThenNothing();
 
 private:
@@ -248,6 +249,30 @@ void TestRackMonitor::forgettingTheFanDecisionStopsItsCommands()
     QCOMPARE(fanSpy.count(), 1);
     controller->pty.readAvailable();
     QCOMPARE(receiveFor(300), QByteArray());
+}
+
+void TestRackMonitor::pollAndFanCommandsShareTheLoopsWakeUps()
+{
+    core->start();
+    QVERIFY(controller->pty.readFor(1000).contains('a'));
+    // A switch decided in a poll starts the command timer in the middle of it; each later
+    // poll must fall due with a command, not a fraction of a millisecond after it.
+    controller->pty.write("65\r\n");
+    QTRY_COMPARE(core->fan(), Fan::On);
+    int wakeUps = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     core.get(), [&wakeUps] { ++wakeUps; });
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop; // not qWait, which sleeps between its rounds instead of blocking
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const qint64 elapsed = clock.elapsed();
+    // One wake-up per command (every 50 ms), not one more per poll (every 200 ms); a loaded
+    // machine only merges wake-ups.
+    QVERIFY2(wakeUps <= int(elapsed / 50) + 2,
+             qPrintable(QStringLiteral("%1 wake-ups in %2 ms").arg(wakeUps).arg(elapsed)));
+    QVERIFY(controller->pty.readAvailable().count('o') >= 15);
 }
 
 void TestRackMonitor::endSendsTheBurstOnceAndThenNothing()
