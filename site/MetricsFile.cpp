@@ -245,6 +245,9 @@ void MetricsFile::post(const QByteArray &text)
     m_posted = text;
     m_postedState = state();
     m_sincePosted.start();
+    // The keep-alive is due keepAliveMs after the last rewrite, whatever caused it.
+    if (m_keepAlive && m_keepAlive->isActive())
+        m_keepAlive->start();
     m_writer.post(text);
 }
 

@@ -21,8 +21,8 @@ namespace site {
 // written at once; values that only move (a temperature, the counters) at most every
 // refreshMs, since every rewrite costs a file's creation and a rename. The rewrites happen on a
 // writer thread of their own: the poll only builds the text. Besides, the main loop has the
-// file rewritten every keepAliveMs whatever happens, so that its age tells whether the monitor
-// still runs: a monitor that ended or hangs stops renewing it.
+// file rewritten when keepAliveMs have passed without a rewrite, so that its age tells whether
+// the monitor still runs: a monitor that ended or hangs stops renewing it.
 class MetricsFile : public MonitorObserver
 {
 public:

@@ -85,6 +85,7 @@ struct ReadingsLog::Writer
     {}
 
     void run();
+    void writeQueued(std::unique_lock<std::mutex> &lock);
     void write(const QByteArray &row);
     void checkPath();
     void reportDropped(quint64 count) const;
@@ -95,9 +96,11 @@ struct ReadingsLog::Writer
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> rows;
+    bool idle = false; // waiting for rows: a new one wakes it
     bool writing = false;
     bool stopping = false;
     bool exited = false;
+    int flushes = 0;     // waiting for the queue to be written
     quint64 dropped = 0; // since they were last reported
 
     // The writer thread's own, once it runs.
@@ -111,24 +114,15 @@ void ReadingsLog::Writer::run()
     std::unique_lock<std::mutex> lock(mutex);
     auto nextCheck = Clock::now() + std::chrono::milliseconds(settings.pathCheckMs);
     for (;;) {
+        idle = true;
         changed.wait_until(lock, nextCheck, [this] { return !rows.empty() || stopping; });
+        idle = false;
         if (!rows.empty()) {
-            const QByteArray row = std::move(rows.front());
-            rows.pop_front();
-            writing = true;
-            lock.unlock();
-            if (settings.beforeEachWrite)
-                settings.beforeEachWrite();
-            write(row);
-            lock.lock();
-            // Dropped rows are told once the writer has caught up, in one line.
-            if (const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0) {
-                lock.unlock();
-                reportDropped(lost);
-                lock.lock();
-            }
-            writing = false;
-            changed.notify_all();
+            writeQueued(lock);
+            // Rows that come meanwhile wait without waking the writer: at most one wake-up
+            // per batchMs, whatever the rate of reports. A flush or the end cuts it short.
+            changed.wait_for(lock, std::chrono::milliseconds(settings.batchMs),
+                             [this] { return stopping || flushes > 0; });
         } else if (stopping) {
             exited = true;
             changed.notify_all();
@@ -140,6 +134,28 @@ void ReadingsLog::Writer::run()
             lock.lock();
             nextCheck = Clock::now() + std::chrono::milliseconds(settings.pathCheckMs);
         }
+    }
+}
+
+void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
+{
+    while (!rows.empty()) {
+        const QByteArray row = std::move(rows.front());
+        rows.pop_front();
+        writing = true;
+        lock.unlock();
+        if (settings.beforeEachWrite)
+            settings.beforeEachWrite();
+        write(row);
+        lock.lock();
+        // Dropped rows are told once the writer has caught up, in one line.
+        if (const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0) {
+            lock.unlock();
+            reportDropped(lost);
+            lock.lock();
+        }
+        writing = false;
+        changed.notify_all();
     }
 }
 
@@ -256,13 +272,16 @@ void ReadingsLog::readingApplied(const protocol::Reading &reading, const Monitor
     if (!reading.isSignOfLife() || !m_thread.joinable())
         return;
     QByteArray row = line(QDateTime::currentDateTimeUtc(), reading, state, m_rack);
-    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
     if (m_writer->rows.size() >= m_writer->settings.queueCapacity) {
         ++m_writer->dropped;
         return;
     }
     m_writer->rows.push_back(std::move(row));
-    m_writer->changed.notify_all();
+    const bool wake = m_writer->idle;
+    lock.unlock();
+    if (wake)
+        m_writer->changed.notify_all();
 }
 
 bool ReadingsLog::flush(int timeoutMs)
@@ -270,9 +289,13 @@ bool ReadingsLog::flush(int timeoutMs)
     if (!m_thread.joinable())
         return true;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
-    return m_writer->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return m_writer->rows.empty() && !m_writer->writing;
-    });
+    ++m_writer->flushes;
+    m_writer->changed.notify_all();
+    const bool written =
+        m_writer->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_writer->rows.empty() && !m_writer->writing; });
+    --m_writer->flushes;
+    return written;
 }
 
 void ReadingsLog::ended()

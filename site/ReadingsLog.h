@@ -15,9 +15,12 @@ namespace site {
 // the fan state after it, the threshold text as it stood, and the rack's name. The rows are written
 // on a thread of their own, each with one write, so that a write that blocks (a hung network mount)
 // never delays a poll, a fan command, the watchdog or an ending; they wait in a bounded queue, and
-// rows that find it full are dropped, counted and reported. The file is locked for as long as
-// the program runs, so runs one after the other share it and two at once cannot; a path that
-// comes to name another file (deleted, or renamed by logrotate) is noticed and opened anew.
+// rows that find it full are dropped, counted and reported. A row reaches the file within a
+// second: after each write the writer rests that long and then writes what came meanwhile,
+// so that it wakes once a second rather than once a report; the end writes everything. The file is
+// locked for as long as the program runs, so runs one after the other share it and two at once
+// cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed and
+// opened anew.
 class ReadingsLog : public MonitorObserver
 {
 public:
@@ -26,6 +29,7 @@ public:
         std::size_t queueCapacity = 4096; // rows waiting to be written, at most
         int pathCheckMs = 5000;           // how often the path is compared with the open file
         int endWaitMs = 2000;             // how long the end waits for rows still queued
+        int batchMs = 1000; // after a write, how long new rows wait to be written together
         // Called on the writer's thread before each row is written: a test's hold on it.
         std::function<void()> beforeEachWrite;
     };

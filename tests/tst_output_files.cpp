@@ -192,9 +192,11 @@ private Q_SLOTS:
     void metricsFileKeepsItsMode();
     void metricsFileHalfWrittenIsNeverRenamedIntoPlace();
     void metricsFileIsKeptAliveByTheMainLoop();
+    void keepAliveWaitsForAQuietSpell();
     void hungMetricsWriteDoesNotHoldTheEnd();
     void heldLogWriterDoesNotHoldTheMonitor();
     void endWaitsForTheLogBoundedly();
+    void rowsReachTheFileTogetherWithinASecond();
     void logFollowsItsPath_data();
     void logFollowsItsPath();
     void shortWriteIsCutBack();
@@ -486,6 +488,31 @@ void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
     QCOMPARE(linkStatus(path).st_ino, last);
 }
 
+void TestOutputFiles::keepAliveWaitsForAQuietSpell()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    Arguments command({QStringLiteral("tst")});
+    QCoreApplication application(command.argc(), command.argv());
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, 1000);
+    QString error;
+    QVERIFY(metrics.create(error));
+    QElapsedTimer clock;
+    clock.start();
+    metrics.startKeepAlive();
+
+    // A change rewrites the file at 600 ms: the keep-alive is then due at 1600, not at 1000.
+    QTest::qWait(600);
+    metrics.stateSettled(fanOff);
+    metrics.flush();
+    const ino_t changed = linkStatus(path).st_ino;
+    QTest::qWait(600);
+    metrics.flush();
+    QVERIFY2(clock.elapsed() < 1500, "the test itself was held up");
+    QCOMPARE(linkStatus(path).st_ino, changed);
+    QTRY_VERIFY_WITH_TIMEOUT(linkStatus(path).st_ino != changed, 5000);
+}
+
 void TestOutputFiles::hungMetricsWriteDoesNotHoldTheEnd()
 {
     // The metrics file's writer with a write that does not return until the test lets it.
@@ -574,6 +601,33 @@ void TestOutputFiles::endWaitsForTheLogBoundedly()
     const QByteArray said = caught.text();
     QVERIFY2(said.contains("2 rows not written"), said.constData());
     hold->open();
+}
+
+void TestOutputFiles::rowsReachTheFileTogetherWithinASecond()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    site::ReadingsLog log(path);
+    QString error;
+    QVERIFY(log.open(error));
+
+    // A row after a quiet spell is written at once.
+    log.readingApplied(temperature(20), fanOff);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), QList<int>{20}, 500);
+    // Then the writer rests: rows that come meanwhile wait for one another.
+    log.readingApplied(temperature(21), fanOff);
+    log.readingApplied(temperature(22), fanOff);
+    QTest::qWait(100);
+    QCOMPARE(loggedValues(contents(path)), QList<int>{20});
+    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), (QList<int>{20, 21, 22}), 2000);
+
+    // A flush does not wait for the rest to end.
+    log.readingApplied(temperature(23), fanOff);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(log.flush(5000));
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(loggedValues(contents(path)), (QList<int>{20, 21, 22, 23}));
 }
 
 void TestOutputFiles::logFollowsItsPath_data()
