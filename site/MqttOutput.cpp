@@ -38,6 +38,7 @@ void MqttOutput::attach(monitor::RackMonitor &monitor)
     // After the close burst: the last state (the controller no longer watched), then offline.
     QObject::connect(&monitor, &RackMonitor::finished, &m_publisher, [this, follow] {
         follow();
+        m_publisher.flush();
         m_client.finish(offlineAcknowledgement);
     });
     follow();
