@@ -16,7 +16,12 @@ public:
     void setLog(Log log) override { m_client.setLog(std::move(log)); }
     void start() override { m_client.start(); }
     void update(const RackState &state) override { m_publisher.update(state); }
-    bool finish(std::chrono::milliseconds wait) override { return m_client.finish(wait); }
+    // What the publisher holds back goes out before "offline".
+    bool finish(std::chrono::milliseconds wait) override
+    {
+        m_publisher.flush();
+        return m_client.finish(wait);
+    }
 
 private:
     Client m_client;

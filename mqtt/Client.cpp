@@ -17,7 +17,9 @@ namespace mqtt {
 namespace {
 
 constexpr int keepAliveSeconds = 30;
-constexpr int housekeepingMilliseconds = 1000;
+// The library's keep-alive pings, due every keepAliveSeconds: looked after a few times in
+// each, not every second, since each look is a wake-up of the loop.
+constexpr int housekeepingMilliseconds = 5000;
 // A broker that takes the connection but never answers it is given up after this long.
 constexpr int connectMilliseconds = 10000;
 

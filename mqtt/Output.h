@@ -25,9 +25,9 @@ public:
     // Starts connecting; from then on the connection is kept until finish().
     virtual void start() = 0;
     virtual void update(const RackState &state) = 0;
-    // Publishes "offline" and waits up to `wait` for the broker to acknowledge it, outside the
-    // event loop; without the acknowledgement the broker's last will says it. Returns whether
-    // the broker acknowledged it.
+    // Publishes what update() has held back, then "offline", and waits up to `wait` for the
+    // broker to acknowledge it, outside the event loop; without the acknowledgement the
+    // broker's last will says it. Returns whether the broker acknowledged it.
     virtual bool finish(std::chrono::milliseconds wait) = 0;
 };
 

@@ -63,18 +63,42 @@ QByteArray Publisher::stateJson(const RackState &state, const QDateTime &time)
 
 void Publisher::update(const RackState &state)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
+    if (state != m_state) {
+        const bool sameKind = state.controller == m_state.controller &&
+                              state.fanOn == m_state.fanOn &&
+                              state.threshold == m_state.threshold &&
+                              state.temperature.has_value() == m_state.temperature.has_value() &&
+                              state.humidity.has_value() == m_state.humidity.has_value();
+        m_state = state;
+        m_heldBack = true;
+        if (!sameKind) {
+            publishChanges();
+            return;
+        }
+    }
+    if (m_heldBack && (!m_sincePublished.isValid() || m_sincePublished.elapsed() >= m_refreshMs))
+        publishChanges();
+}
+
+void Publisher::flush()
+{
+    if (m_heldBack)
+        publishChanges();
+}
+
+void Publisher::publishChanges()
+{
+    m_heldBack = false;
+    m_sincePublished.start();
     if (!m_client.isConnected())
         return;
-    publishValue(m_topics.temperature, number(state.temperature), false);
-    publishValue(m_topics.humidity, number(state.humidity), false);
-    publishValue(m_topics.fan, state.fanOn ? std::optional(onOff(*state.fanOn)) : std::nullopt,
+    publishValue(m_topics.temperature, number(m_state.temperature), false);
+    publishValue(m_topics.humidity, number(m_state.humidity), false);
+    publishValue(m_topics.fan, m_state.fanOn ? std::optional(onOff(*m_state.fanOn)) : std::nullopt,
                  false);
-    publishValue(m_topics.threshold, number(state.threshold), false);
-    publishValue(m_topics.controller, onOff(state.controller), false);
-    m_client.publish(m_topics.state, stateJson(state, QDateTime::currentDateTimeUtc()));
+    publishValue(m_topics.threshold, number(m_state.threshold), false);
+    publishValue(m_topics.controller, onOff(m_state.controller), false);
+    m_client.publish(m_topics.state, stateJson(m_state, QDateTime::currentDateTimeUtc()));
 }
 
 void Publisher::publishValue(const QString &topic, const std::optional<QByteArray> &payload,
@@ -95,6 +119,8 @@ void Publisher::publishEverything()
     if (!m_client.isConnected())
         return;
     m_republish.start();
+    m_heldBack = false;
+    m_sincePublished.start();
     m_client.publish(m_topics.availability, QByteArrayLiteral("online"));
     publishValue(m_topics.temperature, number(m_state.temperature), true);
     publishValue(m_topics.humidity, number(m_state.humidity), true);

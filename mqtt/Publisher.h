@@ -5,6 +5,7 @@
 #include "Topics.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -17,7 +18,10 @@ class Client;
 // Keeps the rack's topics on the broker up to date: each value as it changes, all of them
 // again every minute (so that a reader can tell a still rack from a dead monitor) and on every
 // connection, with the availability and, when discovery is on, Home Assistant's
-// configurations, which go out again whenever Home Assistant says it is back online.
+// configurations, which go out again whenever Home Assistant says it is back online. A change
+// of what the rack does (the controller up or down, the fan, the threshold, a figure appearing
+// or going) goes out at once; figures that only move, at most every refresh interval, since
+// every message costs the broker's acknowledgement and a wake-up to read it.
 class Publisher : public QObject
 {
     Q_OBJECT
@@ -27,12 +31,16 @@ public:
     Publisher(Client &client, DiscoveryIdentity discovery, QObject *parent = nullptr);
 
     void update(const RackState &state);
+    // Publishes what update() has held back, now.
+    void flush();
     // The "state" object's JSON for `state` at `time`.
     static QByteArray stateJson(const RackState &state, const QDateTime &time);
 
     void setRepublishInterval(int milliseconds) { m_republish.setInterval(milliseconds); }
+    void setRefreshInterval(int milliseconds) { m_refreshMs = milliseconds; }
 
 private:
+    void publishChanges();
     void publishEverything();
     void publishDiscovery();
     void publishValue(const QString &topic, const std::optional<QByteArray> &payload,
@@ -45,6 +53,9 @@ private:
     RackState m_state;
     QHash<QString, QByteArray> m_published; // what the broker holds, since the connection
     QTimer m_republish;
+    QElapsedTimer m_sincePublished;
+    bool m_heldBack = false; // m_state has moved since it was last published
+    int m_refreshMs = 5000;
 };
 
 } // namespace mqtt

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void discoveryMakesOneDevice();
     void stateObject();
     void valuesRetainedAndCleared();
+    void movingFiguresWaitForTheRefresh();
     void republishedAndRediscovered();
     void backOffDoublesAndLogsOnce();
     void silentPeerIsGivenUp();
@@ -388,6 +389,49 @@ void TestMqtt::valuesRetainedAndCleared()
     QCOMPARE(live.count(root + QStringLiteral("/state")), states);
 }
 
+void TestMqtt::movingFiguresWaitForTheRefresh()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()));
+    monitor.publisher.setRefreshInterval(1000);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    Subscriber live(broker.port(), root + QStringLiteral("/#"));
+    QVERIFY(live.isConnected());
+    const QString temperature = root + QStringLiteral("/temperature");
+    QVERIFY(live.waitFor(temperature, "25", 3000));
+    QTest::qWait(1100);
+
+    // After a quiet spell a figure goes out at once; the next within the interval waits for
+    // it, and only the last of those goes out, at the first update after it.
+    monitor.publisher.update(rack(26, false));
+    QVERIFY(live.waitFor(temperature, "26", 500));
+    QElapsedTimer clock;
+    clock.start();
+    monitor.publisher.update(rack(27, false));
+    monitor.publisher.update(rack(28, false));
+    QTest::qWait(300);
+    QCOMPARE(live.last(temperature), QByteArray("26"));
+    QVERIFY2(clock.elapsed() < 900, "the test itself was held up");
+    QTest::qWait(800);
+    monitor.publisher.update(rack(28, false));
+    QVERIFY(live.waitFor(temperature, "28", 500));
+    const QByteArray skipped("27");
+    QCOMPARE(live.count(temperature, &skipped), 0);
+
+    // A change of what the rack does goes out at once, with the figure held back.
+    monitor.publisher.update(rack(29, false));
+    monitor.publisher.update(rack(61, true));
+    QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "ON", 500));
+    QVERIFY(live.waitFor(temperature, "61", 500));
+    // And so does what is held back when the publisher is flushed.
+    monitor.publisher.update(rack(62, true));
+    monitor.publisher.flush();
+    QVERIFY(live.waitFor(temperature, "62", 500));
+}
+
 void TestMqtt::republishedAndRediscovered()
 {
     Broker broker;
@@ -484,6 +528,7 @@ void TestMqtt::reconnectsAfterBrokerRestart()
     Broker broker;
     QVERIFY(broker.start());
     Monitor monitor(plain(broker.port()));
+    monitor.publisher.setRefreshInterval(0); // every figure at once
     monitor.publisher.update(rack(25, false));
     monitor.client.start();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);

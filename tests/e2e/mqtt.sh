@@ -70,13 +70,14 @@ watch() {
     harness_pids+=($!)
 }
 
-# The temperature retained is one the simulator sent in the last few seconds.
+# The temperature retained is one the simulator sent in the last few seconds (a figure that
+# only moves goes out at most every 5 s).
 expect_recent_temperature() {
     local seen recent latest
     seen=$(retained "$root/temperature")
     [[ -n $seen ]] || fail "no temperature on the broker"
     latest=$(awk '{ t = $1 } END { print t }' "$log")
-    recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 4 {
+    recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 7 {
         split($4, kv, "="); print kv[2] }' "$log")
     grep -qx "$seen" <<<"$recent" || fail "the broker has $seen, the simulator sent: $(echo $recent)"
 }
@@ -199,8 +200,9 @@ broker-restart)
     start_broker
     wait_retained "$root/availability" online 70
     watch "$root/temperature" "$harness_dir/temperature"
-    deadline=$(($(date +%s) + 10))
-    until (($(wc -l <"$harness_dir/temperature") >= 3)); do
+    # The retained one, then the next that moved.
+    deadline=$(($(date +%s) + 15))
+    until (($(wc -l <"$harness_dir/temperature") >= 2)); do
         (($(date +%s) < deadline)) || fail "no temperatures after the restart"
         sleep 0.2
     done
