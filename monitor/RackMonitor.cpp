@@ -141,7 +141,10 @@ void RackMonitor::sendFanCommand(bool on)
 {
     if (m_finished)
         return;
-    QCCom321->SendString(QByteArray(1, on ? protocol::fanOnCommand : protocol::fanOffCommand));
+    // Made once: the commands go out twenty times a second.
+    static const QByteArray fanOn(1, protocol::fanOnCommand);
+    static const QByteArray fanOff(1, protocol::fanOffCommand);
+    QCCom321->SendString(on ? fanOn : fanOff);
 }
 
 void RackMonitor::watchdogExpired()
