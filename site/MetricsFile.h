@@ -26,7 +26,7 @@ namespace site {
 class MetricsFile : public MonitorObserver
 {
 public:
-    static constexpr int defaultRefreshMs = 5000;
+    static constexpr int defaultRefreshMs = 10000;
     static constexpr int defaultKeepAliveMs = 10000;
 
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,

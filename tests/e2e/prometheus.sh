@@ -62,12 +62,12 @@ wait_for rackmon_controller_up 1 30
 wait_for rackmon_fan_on 0 30
 
 # The temperature Prometheus holds is one the simulator sent in the last few seconds (the file
-# takes a value that merely moves at most every 5 s).
+# takes a value that merely moves at most every 10 s).
 for _ in 1 2 3; do
     seen=$(value_of rackmon_temperature_celsius)
     [[ -n $seen ]] || fail "no temperature in Prometheus"
     recent=$(awk -v now="$(awk '{ t = $1 } END { print t }' "$log")" \
-        '/ tx [0-9]+ temperature=/ && $1 >= now - 8 { split($4, kv, "="); print kv[2] }' "$log")
+        '/ tx [0-9]+ temperature=/ && $1 >= now - 13 { split($4, kv, "="); print kv[2] }' "$log")
     grep -qx "$seen" <<<"$recent" || fail "Prometheus has $seen, the simulator sent: $(echo $recent)"
     sleep 1.5
 done
