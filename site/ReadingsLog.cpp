@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -86,7 +87,7 @@ struct ReadingsLog::Writer
 
     void run();
     void writeQueued(std::unique_lock<std::mutex> &lock);
-    void write(const QByteArray &row);
+    void write(const QByteArray &lines);
     void checkPath();
     void reportDropped(quint64 count) const;
 
@@ -96,8 +97,8 @@ struct ReadingsLog::Writer
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> rows;
-    bool idle = false; // waiting for rows: a new one wakes it
-    bool writing = false;
+    bool idle = false;       // waiting for rows: a new one wakes it
+    std::size_t writing = 0; // rows taken from the queue and not yet written
     bool stopping = false;
     bool exited = false;
     int flushes = 0;     // waiting for the queue to be written
@@ -140,13 +141,17 @@ void ReadingsLog::Writer::run()
 void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
 {
     while (!rows.empty()) {
-        const QByteArray row = std::move(rows.front());
-        rows.pop_front();
-        writing = true;
+        // Every row waiting goes out in one write.
+        QByteArray batch;
+        for (; !rows.empty(); rows.pop_front()) {
+            batch += rows.front();
+            batch += '\n';
+            ++writing;
+        }
         lock.unlock();
         if (settings.beforeEachWrite)
             settings.beforeEachWrite();
-        write(row);
+        write(batch);
         lock.lock();
         // Dropped rows are told once the writer has caught up, in one line.
         if (const quint64 lost = rows.empty() ? std::exchange(dropped, 0) : 0) {
@@ -154,15 +159,15 @@ void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
             reportDropped(lost);
             lock.lock();
         }
-        writing = false;
+        writing = 0;
         changed.notify_all();
     }
 }
 
-void ReadingsLog::Writer::write(const QByteArray &row)
+void ReadingsLog::Writer::write(const QByteArray &lines)
 {
     // A file emptied under the log (logrotate's copytruncate) starts again with its header.
-    const QByteArray bytes = file->size() == 0 ? header + '\n' + row + '\n' : row + '\n';
+    const QByteArray bytes = file->size() == 0 ? header + '\n' + lines : lines;
     QString error;
     if (file->append(bytes, error)) {
         failing = false;
@@ -249,10 +254,27 @@ bool ReadingsLog::open(QString &error)
     return true;
 }
 
+QByteArray isoTime(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const auto whole = static_cast<std::time_t>(seconds);
+    std::tm parts = {};
+    if (!time.isValid() || !gmtime_r(&whole, &parts) || parts.tm_year < 0 - 1900 ||
+        parts.tm_year > 9999 - 1900)
+        return time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                      parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                      parts.tm_min, parts.tm_sec, int(ms - seconds * 1000));
+    return QByteArray(text, length);
+}
+
 QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &reading,
                              const MonitorSnapshot &state, const QString &rack)
 {
-    QByteArray line = time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray line = isoTime(time);
     line += ',';
     line += protocol::kindName(reading.kind);
     line += ',';
@@ -292,8 +314,9 @@ bool ReadingsLog::flush(int timeoutMs)
     ++m_writer->flushes;
     m_writer->changed.notify_all();
     const bool written =
-        m_writer->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_writer->rows.empty() && !m_writer->writing; });
+        m_writer->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+            return m_writer->rows.empty() && m_writer->writing == 0;
+        });
     --m_writer->flushes;
     return written;
 }
@@ -305,7 +328,7 @@ void ReadingsLog::ended()
     const bool written = flush(m_writer->settings.endWaitMs);
     m_endGaveUp = !written;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
-    const std::size_t left = m_writer->rows.size() + (m_writer->writing ? 1 : 0);
+    const std::size_t left = m_writer->rows.size() + m_writer->writing;
     const quint64 lost = std::exchange(m_writer->dropped, 0);
     lock.unlock();
     if (!written) {

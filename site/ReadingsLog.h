@@ -13,14 +13,14 @@ namespace site {
 
 // Every reading the window applies, as a line of CSV: UTC time with milliseconds, kind, value,
 // the fan state after it, the threshold text as it stood, and the rack's name. The rows are written
-// on a thread of their own, each with one write, so that a write that blocks (a hung network mount)
-// never delays a poll, a fan command, the watchdog or an ending; they wait in a bounded queue, and
-// rows that find it full are dropped, counted and reported. A row reaches the file within a
-// second: after each write the writer rests that long and then writes what came meanwhile,
-// so that it wakes once a second rather than once a report; the end writes everything. The file is
-// locked for as long as the program runs, so runs one after the other share it and two at once
-// cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed and
-// opened anew.
+// on a thread of their own, those waiting together with one write, so that a write that blocks (a
+// hung network mount) never delays a poll, a fan command, the watchdog or an ending; they wait in a
+// bounded queue, and rows that find it full are dropped, counted and reported. A row reaches the
+// file within a second: after each write the writer rests that long and then writes what came
+// meanwhile, so that it wakes once a second rather than once a report; the end writes everything.
+// The file is locked for as long as the program runs, so runs one after the other share it and two
+// at once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is
+// noticed and opened anew.
 class ReadingsLog : public MonitorObserver
 {
 public:
@@ -30,7 +30,7 @@ public:
         int pathCheckMs = 5000;           // how often the path is compared with the open file
         int endWaitMs = 2000;             // how long the end waits for rows still queued
         int batchMs = 1000; // after a write, how long new rows wait to be written together
-        // Called on the writer's thread before each row is written: a test's hold on it.
+        // Called on the writer's thread before each write: a test's hold on it.
         std::function<void()> beforeEachWrite;
     };
 
@@ -68,6 +68,10 @@ private:
     bool m_endGaveUp = false; // the end waited for a write in vain
     QString m_rack;
 };
+
+// The time in UTC as Qt's ISO 8601 with milliseconds has it ("2026-12-22T11:58:08.345Z"),
+// formatted directly: Qt's own formatting was most of what a row cost.
+QByteArray isoTime(const QDateTime &time);
 
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line end.
 QByteArray csvField(const QByteArray &text);

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void metricsWriteFailureIsReportedAndMonitoringGoesOn();
     void labelValuesAreEscaped();
     void readingsLogAppendsLines();
+    void logTimes_data();
+    void logTimes();
     void csvFields_data();
     void csvFields();
     void commandLine_data();
@@ -277,6 +279,27 @@ void TestSite::readingsLogAppendsLines()
     site::ReadingsLog unwritable(dir.filePath(QStringLiteral("missing/readings.csv")));
     QVERIFY(!unwritable.open(error));
     QVERIFY(error.contains(QStringLiteral("missing/readings.csv")));
+}
+
+void TestSite::logTimes_data()
+{
+    QTest::addColumn<qint64>("msecs");
+    QTest::newRow("epoch") << qint64(0);
+    QTest::newRow("a day in 2026") << qint64(1797940688345);
+    QTest::newRow("last ms of a leap year") << qint64(1735689599999);
+    QTest::newRow("leap day") << qint64(1709164800001);
+    QTest::newRow("before the epoch") << qint64(-1);
+    QTest::newRow("year 1") << qint64(-62135596800000);
+    QTest::newRow("year 9999") << qint64(253402300799999);
+}
+
+void TestSite::logTimes()
+{
+    QFETCH(qint64, msecs);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    QCOMPARE(site::isoTime(time), time.toString(Qt::ISODateWithMs).toLatin1());
+    // A local time is written as the same instant in UTC.
+    QCOMPARE(site::isoTime(time.toLocalTime()), time.toString(Qt::ISODateWithMs).toLatin1());
 }
 
 void TestSite::csvFields_data()
