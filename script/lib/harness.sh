@@ -12,11 +12,16 @@ harness_pids=()
 harness_dir=$(mktemp -d "${TMPDIR:-/tmp}/rack-harness.XXXXXX")
 
 harness_cleanup() {
-    local pid
+    local pid ours=()
+    # Only what is still this shell's child: a PID that ended and was waited for long ago may
+    # belong to another program by now.
     for pid in "${harness_pids[@]}"; do
+        [[ $(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] && ours+=("$pid")
+    done
+    for pid in "${ours[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in "${harness_pids[@]}"; do
+    for pid in "${ours[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$harness_dir"
