@@ -457,13 +457,28 @@ void TestOutputFiles::metricsFileHalfWrittenIsNeverRenamedIntoPlace()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
 }
 
-void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
+namespace {
+
+// A metrics file in a folder of its own, its keep-alive on an application's loop.
+struct KeptAliveMetrics
 {
+    explicit KeptAliveMetrics(int keepAliveMs)
+        : metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, keepAliveMs)
+    {}
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    Arguments command({QStringLiteral("tst")});
-    QCoreApplication application(command.argc(), command.argv());
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, 200);
+    Arguments command{{QStringLiteral("tst")}};
+    QCoreApplication application{command.argc(), command.argv()};
+    site::MetricsFile metrics;
+};
+
+} // namespace
+
+void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
+{
+    KeptAliveMetrics kept(200);
+    auto &metrics = kept.metrics;
+    const QString &path = kept.path;
     QString error;
     QVERIFY(metrics.create(error));
     metrics.startKeepAlive();
@@ -490,11 +505,9 @@ void TestOutputFiles::metricsFileIsKeptAliveByTheMainLoop()
 
 void TestOutputFiles::keepAliveWaitsForAQuietSpell()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    Arguments command({QStringLiteral("tst")});
-    QCoreApplication application(command.argc(), command.argv());
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, 1000);
+    KeptAliveMetrics kept(1000);
+    auto &metrics = kept.metrics;
+    const QString &path = kept.path;
     QString error;
     QVERIFY(metrics.create(error));
     QElapsedTimer clock;
