@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -252,6 +253,21 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
     file = -1;
     if (closed != 0)
         return discard(errno);
+    // An existing file is swapped with the new one, which is then removed: renaming over it
+    // would have ext4 start writing the new file out at once, in this thread (its guard for
+    // programs that replace files without fsync), which is most of what a rewrite costs. The
+    // file describes the present and needs no such guard. Where the file system cannot swap,
+    // or the file has gone meanwhile, the plain rename does it.
+    if (m_exists && renameat2(m_folder, temporary.constData(), m_folder, m_name.constData(),
+                              RENAME_EXCHANGE) == 0) {
+        // The old file is removed only as long as it is one: anything else that came to stand
+        // there since it was judged stays, under the temporary name.
+        struct stat old = {};
+        if (fstatat(m_folder, temporary.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode))
+            unlinkat(m_folder, temporary.constData(), 0);
+        return true;
+    }
     if (renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
         return discard(errno);
     return true;

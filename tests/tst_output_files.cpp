@@ -423,6 +423,9 @@ void TestOutputFiles::metricsFileKeepsItsMode()
     site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 0);
     QString error;
     const bool created = metrics.create(error);
+    // A reader of the file as it was goes on reading it whole.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
     // A rewrite keeps it too.
     metrics.reportDecoded(Reading{});
     metrics.stateSettled(fanOff);
@@ -431,6 +434,12 @@ void TestOutputFiles::metricsFileKeepsItsMode()
     QVERIFY2(created, qPrintable(error));
     QVERIFY(contents(path).contains("rackmon_reports_total{kind=\"noise\"} 1\n"));
     QCOMPARE(int(linkStatus(path).st_mode & 07777), mode);
+    const QByteArray before = reader.readAll();
+    QVERIFY(before.contains("rackmon_reports_total{kind=\"noise\"} 0\n"));
+    QVERIFY(before.endsWith("} 1\n"));
+    // Nothing is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"rack.prom"});
 }
 
 void TestOutputFiles::metricsFileHalfWrittenIsNeverRenamedIntoPlace()
