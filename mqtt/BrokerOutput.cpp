@@ -6,6 +6,8 @@ BrokerOutput::BrokerOutput(const Settings &settings, const QString &version)
     : m_client(settings.broker,
                {settings.topicRoot + QStringLiteral("/availability"), QByteArrayLiteral("offline")})
     , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version})
-{}
+{
+    m_client.setReadOnDemand(true);
+}
 
 } // namespace mqtt

@@ -15,7 +15,12 @@ public:
 
     void setLog(Log log) override { m_client.setLog(std::move(log)); }
     void start() override { m_client.start(); }
-    void update(const RackState &state) override { m_publisher.update(state); }
+    // Called at every poll: the broker's answers are read then (see Client::setReadOnDemand).
+    void update(const RackState &state) override
+    {
+        m_client.readPending();
+        m_publisher.update(state);
+    }
     // What the publisher holds back goes out before "offline".
     bool finish(std::chrono::milliseconds wait) override
     {

@@ -206,8 +206,19 @@ void Client::writable()
     afterLibraryCall(result);
 }
 
+void Client::readPending()
+{
+    if (m_phase == Phase::Connected)
+        readable();
+}
+
 void Client::housekeeping()
 {
+    if (!m_instance)
+        return;
+    // The answers to the keep-alive pings come in here when nobody else reads.
+    if (m_readOnDemand)
+        readPending();
     if (!m_instance)
         return;
     errno = 0;
@@ -251,6 +262,7 @@ void Client::becomeConnected()
     for (const auto &topic : std::as_const(m_subscriptions))
         mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
+    m_readNotifier->setEnabled(!m_readOnDemand);
     Q_EMIT connected();
 }
 

@@ -63,6 +63,14 @@ public:
     // The first and longest wait between tries.
     void setRetryDelays(int firstMilliseconds, int longestMilliseconds);
 
+    // Once connected, what the broker sends is read only by readPending() and the housekeeping,
+    // not as it comes: a socket watched by the event loop is checked at every one of its
+    // wake-ups, which costs more than reading it when the owner's own work wakes the loop
+    // anyway. For an owner that calls readPending() often (every poll, say).
+    void setReadOnDemand(bool onDemand) { m_readOnDemand = onDemand; }
+    // Reads what the broker has sent, without waiting.
+    void readPending();
+
 Q_SIGNALS:
     // Connected, or connected again: everything current is to be published.
     void connected();
@@ -108,6 +116,7 @@ private:
     QTimer m_connectDeadline;
     Phase m_phase = Phase::Idle;
     bool m_socketOpen = false; // the connection to the broker's port is made
+    bool m_readOnDemand = false;
     int m_lookup = -1;
     int m_firstDelay = 1000;
     int m_longestDelay = 60000;

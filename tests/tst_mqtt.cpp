@@ -133,6 +133,7 @@ private Q_SLOTS:
     void backOffDoublesAndLogsOnce();
     void silentPeerIsGivenUp();
     void reconnectsAfterBrokerRestart();
+    void readsOnDemandWhenAsked();
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
     void followsTheMonitorCore();
@@ -558,6 +559,37 @@ void TestMqtt::reconnectsAfterBrokerRestart()
     QVERIFY2(monitor.lines.at(3).contains(QLatin1String("connected to")),
              qPrintable(monitor.lines.at(3)));
     QCOMPARE(monitor.troubles, 2); // the lost connection and the failed tries
+}
+
+void TestMqtt::readsOnDemandWhenAsked()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.client.setReadOnDemand(true);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    QSignalSpy received(&monitor.client, &mqtt::Client::messageReceived);
+    const QStringList status{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-p"), QString::number(broker.port()),
+                             QStringLiteral("-t"), QStringLiteral("homeassistant/status"),
+                             QStringLiteral("-m"), QStringLiteral("online")};
+    QVERIFY(run(QStringLiteral("mosquitto_pub"), status));
+
+    // What the broker sends waits for the owner to read it, not for the event loop.
+    QTest::qWait(500);
+    QCOMPARE(received.count(), 0);
+    // A read takes what the library expects (the acknowledgements first), so a few may do.
+    QTRY_COMPARE_WITH_TIMEOUT((monitor.client.readPending(), received.count()), 1, 2000);
+
+    // A broker gone is noticed at the next read.
+    broker.stop();
+    QTest::qWait(300);
+    QVERIFY(monitor.client.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT((monitor.client.readPending(), !monitor.client.isConnected()), 3000);
+    QVERIFY2(monitor.lines.last().contains(QLatin1String("lost")),
+             qPrintable(monitor.lines.last()));
 }
 
 void TestMqtt::endingPublishesOffline()

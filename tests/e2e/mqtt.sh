@@ -249,7 +249,9 @@ tls-password)
     wait_for_exit "$MONITOR_PID" 10
     wait_retained "$root/availability" offline 5
 
-    # A wrong password: refused with one line, and the monitor goes on.
+    # A wrong password: refused with one line, and the monitor goes on. The first simulator
+    # still runs, so the second writes a log of its own.
+    log="$log.2"
     start_sim "$log" --interval 200
     start_monitor "$SIM_DEVICE" --start --mqtt "mqtts://localhost:$broker_port" \
         --mqtt-ca "$certificates/ca.crt" --mqtt-user rack \
