@@ -5,11 +5,10 @@
 // the fan as the monitor does (on at 60 and above, off below 59): the other command timer
 // starts, so its first command goes out 50 ms later. It reads and writes COM1 through the
 // same serial layer, sends "a" at the start, and ends when the watchdog runs out.
-#include "platform/SerialDevice.h"
+#include "FloorTimers.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QWidget>
 #include <csignal>
 
@@ -36,20 +35,10 @@ int main(int argc, char *argv[])
         return 1;
     line.write("a");
 
-    QTimer fanOn, fanOff, poll, watchdog;
-    const struct
-    {
-        QTimer *timer;
-        int interval;
-    } timers[] = {{&fanOn, 50}, {&fanOff, 50}, {&poll, 200}, {&watchdog, 3000}};
-    for (const auto &entry : timers) {
-        entry.timer->setTimerType(Qt::PreciseTimer);
-        entry.timer->setInterval(entry.interval);
-    }
-    QObject::connect(&fanOff, &QTimer::timeout, [&line] { line.write("f"); });
-    QObject::connect(&fanOn, &QTimer::timeout, [&line] { line.write("o"); });
+    FloorTimers timers(line);
+    QTimer &fanOn = timers.fanOn, &fanOff = timers.fanOff, &watchdog = timers.watchdog;
     QByteArray pending;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QObject::connect(&timers.poll, &QTimer::timeout, [&] {
         pending += line.read(line.queuedInput());
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const int code = pending.left(end).trimmed().toInt();
@@ -68,10 +57,7 @@ int main(int argc, char *argv[])
             }
         }
     });
-    QObject::connect(&watchdog, &QTimer::timeout, &application, &QApplication::quit);
-    fanOff.start();
-    poll.start();
-    watchdog.start();
+    timers.start();
 
     window.show();
     return application.exec();

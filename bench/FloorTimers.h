@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/SerialDevice.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+// The monitor's four precise timers as the floors keep them: two 50 ms command timers writing
+// "o" and "f" on the line, the 200 ms poll (its work is the floor's own) and the 3000 ms
+// watchdog, which ends the application.
+struct FloorTimers
+{
+    explicit FloorTimers(platform::SerialHandle &line)
+    {
+        const struct
+        {
+            QTimer *timer;
+            int interval;
+        } timers[] = {{&fanOn, 50}, {&fanOff, 50}, {&poll, 200}, {&watchdog, 3000}};
+        for (const auto &entry : timers) {
+            entry.timer->setTimerType(Qt::PreciseTimer);
+            entry.timer->setInterval(entry.interval);
+        }
+        QObject::connect(&fanOff, &QTimer::timeout, [&line] { line.write("f"); });
+        QObject::connect(&fanOn, &QTimer::timeout, [&line] { line.write("o"); });
+        QObject::connect(&watchdog, &QTimer::timeout, QCoreApplication::instance(),
+                         &QCoreApplication::quit);
+    }
+
+    // The off commands, the poll and the watchdog, started together.
+    void start()
+    {
+        fanOff.start();
+        poll.start();
+        watchdog.start();
+    }
+
+    QTimer fanOn, fanOff, poll, watchdog;
+};
