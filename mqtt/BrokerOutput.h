@@ -18,7 +18,7 @@ public:
     // Called at every poll: the broker's answers are read then (see Client::setReadOnDemand).
     void update(const RackState &state) override
     {
-        m_client.readPending();
+        m_client.readAnswers();
         m_publisher.update(state);
     }
     // What the publisher holds back goes out before "offline".

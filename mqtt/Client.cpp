@@ -212,6 +212,12 @@ void Client::readPending()
         readable();
 }
 
+void Client::readAnswers()
+{
+    if (awaitsAnswers())
+        readPending();
+}
+
 void Client::housekeeping()
 {
     if (!m_instance)
@@ -318,6 +324,7 @@ void Client::dropInstance()
     }
     m_connack.reset();
     m_received.clear();
+    m_unanswered = 0;
 }
 
 void Client::publish(const QString &topic, const QByteArray &payload)
@@ -325,8 +332,9 @@ void Client::publish(const QString &topic, const QByteArray &payload)
     if (!isConnected())
         return;
     errno = 0;
-    mosquitto_publish(m_instance, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                      payload.constData(), 1, true);
+    if (mosquitto_publish(m_instance, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                          payload.constData(), 1, true) == MOSQ_ERR_SUCCESS)
+        ++m_unanswered;
     // A failed write shows as the socket becoming readable (its end or its error).
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
 }
@@ -406,6 +414,8 @@ void Client::onConnect(mosquitto *, void *client, int code)
 void Client::onPublish(mosquitto *, void *client, int id)
 {
     auto *self = static_cast<Client *>(client);
+    if (self->m_unanswered > 0)
+        --self->m_unanswered;
     if (id == self->m_awaitedId)
         self->m_awaitedAcknowledged = true;
 }

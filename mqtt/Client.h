@@ -70,6 +70,11 @@ public:
     void setReadOnDemand(bool onDemand) { m_readOnDemand = onDemand; }
     // Reads what the broker has sent, without waiting.
     void readPending();
+    // The same, but only while acknowledgements of what was published are awaited: cheap
+    // enough for every poll, since most polls publish nothing. What the broker sends unasked
+    // waits for the housekeeping.
+    void readAnswers();
+    bool awaitsAnswers() const { return m_unanswered > 0; }
 
 Q_SIGNALS:
     // Connected, or connected again: everything current is to be published.
@@ -129,6 +134,7 @@ private:
     std::optional<int> m_connack;
     std::vector<Received> m_received;
     QString m_libraryError;
+    int m_unanswered = 0; // messages published and not yet acknowledged
     int m_awaitedId = -1;
     bool m_awaitedAcknowledged = false;
 };

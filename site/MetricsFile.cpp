@@ -73,12 +73,13 @@ QByteArray escapeLabelValue(const QByteArray &value)
 }
 
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                         int refreshMs, int keepAliveMs)
+                         int refreshMs, int keepAliveMs, int changeGapMs)
     : m_path(path)
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
+    , m_changeGapMs(changeGapMs)
     , m_writer([path, failing = false](const QByteArray &text) mutable {
         // The writer's own: whether its last write failed, so a failure is told once.
         QString error;
@@ -156,7 +157,8 @@ void MetricsFile::ended()
     m_writer.flush(BackgroundWriter::defaultEndWaitMs);
 }
 
-// What alerts and dashboards act on at once: which samples there are, up, fan, threshold.
+// What alerts and dashboards act on: up and ended (its first two letters, written at once),
+// then which samples there are, the fan and the threshold.
 QByteArray MetricsFile::state() const
 {
     QByteArray state;
@@ -231,8 +233,9 @@ QByteArray MetricsFile::text() const
 void MetricsFile::update(bool now)
 {
     const QByteArray current = state();
-    const bool due = now || current != m_postedState || !m_sincePosted.isValid() ||
-                     m_sincePosted.elapsed() >= m_refreshMs;
+    const qint64 since = m_sincePosted.isValid() ? m_sincePosted.elapsed() : m_refreshMs;
+    const bool due = now || current.left(2) != m_postedState.left(2) ||
+                     (current != m_postedState && since >= m_changeGapMs) || since >= m_refreshMs;
     if (!due)
         return;
     const QByteArray next = text();

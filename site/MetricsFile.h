@@ -16,9 +16,11 @@ namespace site {
 
 // The monitor's readings as a Prometheus textfile for node_exporter's textfile collector:
 // rewritten whole, through a temporary file in the same folder and a rename, so a scrape never
-// sees half a file; at most once a poll, and only when it has changed. A change of state (the
-// controller up or down, the fan on or off, the threshold, a reading appearing or going) is
-// written at once; values that only move (a temperature, the counters) at most every
+// sees half a file; at most once a poll, and only when it has changed. The controller going up
+// or down and the monitor's end are written at once. Other changes of state (the fan on or
+// off, the threshold, a reading appearing or going) are written at once after a quiet spell,
+// and at most every changeGapMs, so that a fan switching every few seconds costs no more than
+// a scrape can see; values that only move (a temperature, the counters) at most every
 // refreshMs, since every rewrite costs a file's creation and a rename. The rewrites happen on a
 // writer thread of their own: the poll only builds the text. Besides, the main loop has the
 // file rewritten when keepAliveMs have passed without a rewrite, so that its age tells whether
@@ -28,9 +30,11 @@ class MetricsFile : public MonitorObserver
 public:
     static constexpr int defaultRefreshMs = 10000;
     static constexpr int defaultKeepAliveMs = 10000;
+    static constexpr int defaultChangeGapMs = 5000;
 
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs);
+                int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs,
+                int changeGapMs = defaultChangeGapMs);
     ~MetricsFile() override;
     MetricsFile(const MetricsFile &) = delete;
     MetricsFile &operator=(const MetricsFile &) = delete;
@@ -74,6 +78,7 @@ private:
     QElapsedTimer m_sincePosted;
     int m_refreshMs;
     int m_keepAliveMs;
+    int m_changeGapMs;
     QPointer<QTimer> m_keepAlive; // owned by the application object
     BackgroundWriter m_writer;
 };

@@ -570,6 +570,9 @@ void TestMqtt::readsOnDemandWhenAsked()
     monitor.publisher.update(rack(25, false));
     monitor.client.start();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    // What was published on connecting awaits its acknowledgements, read by readAnswers().
+    QVERIFY(monitor.client.awaitsAnswers());
+    QTRY_VERIFY_WITH_TIMEOUT((monitor.client.readAnswers(), !monitor.client.awaitsAnswers()), 2000);
     QSignalSpy received(&monitor.client, &mqtt::Client::messageReceived);
     const QStringList status{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
                              QStringLiteral("-p"), QString::number(broker.port()),
@@ -577,8 +580,10 @@ void TestMqtt::readsOnDemandWhenAsked()
                              QStringLiteral("-m"), QStringLiteral("online")};
     QVERIFY(run(QStringLiteral("mosquitto_pub"), status));
 
-    // What the broker sends waits for the owner to read it, not for the event loop.
+    // What the broker sends waits for the owner to read it, not for the event loop, and
+    // with nothing awaited readAnswers() leaves it too.
     QTest::qWait(500);
+    monitor.client.readAnswers();
     QCOMPARE(received.count(), 0);
     // A read takes what the library expects (the acknowledgements first), so a few may do.
     QTRY_COMPARE_WITH_TIMEOUT((monitor.client.readPending(), received.count()), 1, 2000);

@@ -196,7 +196,7 @@ private Q_SLOTS:
     void hungMetricsWriteDoesNotHoldTheEnd();
     void heldLogWriterDoesNotHoldTheMonitor();
     void endWaitsForTheLogBoundedly();
-    void rowsReachTheFileTogetherWithinASecond();
+    void rowsReachTheFileTogetherAfterARest();
     void logFollowsItsPath_data();
     void logFollowsItsPath();
     void shortWriteIsCutBack();
@@ -472,7 +472,7 @@ namespace {
 struct KeptAliveMetrics
 {
     explicit KeptAliveMetrics(int keepAliveMs)
-        : metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, keepAliveMs)
+        : metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000, keepAliveMs, 0)
     {}
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
@@ -625,7 +625,7 @@ void TestOutputFiles::endWaitsForTheLogBoundedly()
     hold->open();
 }
 
-void TestOutputFiles::rowsReachTheFileTogetherWithinASecond()
+void TestOutputFiles::rowsReachTheFileTogetherAfterARest()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
@@ -641,7 +641,7 @@ void TestOutputFiles::rowsReachTheFileTogetherWithinASecond()
     log.readingApplied(temperature(22), fanOff);
     QTest::qWait(100);
     QCOMPARE(loggedValues(contents(path)), QList<int>{20});
-    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), (QList<int>{20, 21, 22}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), (QList<int>{20, 21, 22}), 5000);
 
     // A flush does not wait for the rest to end.
     log.readingApplied(temperature(23), fanOff);

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void metricsFollowTheMonitor();
     void metricsFileIsReplacedWholeAndOnlyOnChange();
     void movingValuesWaitChangesOfStateDoNot();
+    void changesOfStateAreSpacedTheControllersAreNot();
     void metricsWriteFailureIsReportedAndMonitoringGoesOn();
     void labelValuesAreEscaped();
     void readingsLogAppendsLines();
@@ -184,7 +185,8 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000);
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000,
+                              site::MetricsFile::defaultKeepAliveMs, 0);
     QString error;
     QVERIFY(metrics.create(error));
     const auto fileText = [&path, &metrics] {
@@ -209,6 +211,43 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
     QVERIFY(fileText().contains("rackmon_temperature_celsius 31\n"));
     metrics.ended();
     QVERIFY(fileText().contains("rackmon_controller_up 0\n"));
+}
+
+void TestSite::changesOfStateAreSpacedTheControllersAreNot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    constexpr int gapMs = 1000;
+    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000,
+                              site::MetricsFile::defaultKeepAliveMs, gapMs);
+    QString error;
+    QVERIFY(metrics.create(error));
+    const auto fileText = [&path, &metrics] {
+        metrics.flush();
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto up = [](MonitorSnapshot::Fan fan) { return state(true, fan, QStringLiteral("60")); };
+    QElapsedTimer clock;
+    clock.start();
+
+    metrics.stateSettled(up(MonitorSnapshot::Fan::Off)); // the controller came up: at once
+    QVERIFY(fileText().contains("rackmon_controller_up 1\n"));
+    metrics.stateSettled(up(MonitorSnapshot::Fan::On)); // the fan, so soon after: later
+    QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
+    metrics.stateSettled(state(false, MonitorSnapshot::Fan::On, QStringLiteral("60")));
+    QVERIFY(fileText().contains("rackmon_controller_up 0\n")); // down: at once all the same
+    QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
+
+    metrics.stateSettled(up(MonitorSnapshot::Fan::Off));
+    clock.start();
+    metrics.stateSettled(up(MonitorSnapshot::Fan::On));
+    QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
+    QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
+    // Once the gap has passed, the next poll writes what waited.
+    QThread::msleep(gapMs + 50);
+    metrics.stateSettled(up(MonitorSnapshot::Fan::On));
+    QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
 }
 
 void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()

@@ -26,7 +26,7 @@ paced)
     press_start
     sleep "$seconds"
     running "$MONITOR_PID" || fail "the monitor ended while the controller was reporting"
-    # Ended first, so that the log holds every row: its writer keeps up to a second's rows.
+    # Ended first, so that the log holds every row: its writer keeps up to two seconds' rows.
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" 15
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
