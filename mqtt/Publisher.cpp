@@ -63,20 +63,24 @@ QByteArray Publisher::stateJson(const RackState &state, const QDateTime &time)
 
 void Publisher::update(const RackState &state)
 {
+    const auto due = [this](const QElapsedTimer &since) {
+        return !since.isValid() || since.elapsed() >= m_refreshMs;
+    };
     if (state != m_state) {
-        const bool sameKind = state.controller == m_state.controller &&
-                              state.fanOn == m_state.fanOn &&
-                              state.threshold == m_state.threshold &&
-                              state.temperature.has_value() == m_state.temperature.has_value() &&
-                              state.humidity.has_value() == m_state.humidity.has_value();
+        const bool atOnce = state.controller != m_state.controller ||
+                            state.threshold != m_state.threshold ||
+                            state.temperature.has_value() != m_state.temperature.has_value() ||
+                            state.humidity.has_value() != m_state.humidity.has_value() ||
+                            (state.fanOn != m_state.fanOn && due(m_sinceFanPublished));
+        m_fanHeld = m_fanHeld || state.fanOn != m_state.fanOn;
         m_state = state;
         m_heldBack = true;
-        if (!sameKind) {
+        if (atOnce) {
             publishChanges();
             return;
         }
     }
-    if (m_heldBack && (!m_sincePublished.isValid() || m_sincePublished.elapsed() >= m_refreshMs))
+    if (m_heldBack && (due(m_sincePublished) || (m_fanHeld && due(m_sinceFanPublished))))
         publishChanges();
 }
 
@@ -89,6 +93,7 @@ void Publisher::flush()
 void Publisher::publishChanges()
 {
     m_heldBack = false;
+    m_fanHeld = false;
     m_sincePublished.start();
     if (!m_client.isConnected())
         return;
@@ -108,10 +113,13 @@ void Publisher::publishValue(const QString &topic, const std::optional<QByteArra
     const QByteArray message = payload.value_or(QByteArray());
     const auto published = m_published.constFind(topic);
     const bool known = published != m_published.cend();
-    if (known && *published == message && !(whenUnchanged && !message.isEmpty()))
+    const bool changed = !known || *published != message;
+    if (!changed && !(whenUnchanged && !message.isEmpty()))
         return;
     m_published.insert(topic, message);
     m_client.publish(topic, message);
+    if (changed && topic == m_topics.fan)
+        m_sinceFanPublished.start();
 }
 
 void Publisher::publishEverything()
@@ -120,6 +128,7 @@ void Publisher::publishEverything()
         return;
     m_republish.start();
     m_heldBack = false;
+    m_fanHeld = false;
     m_sincePublished.start();
     m_client.publish(m_topics.availability, QByteArrayLiteral("online"));
     publishValue(m_topics.temperature, number(m_state.temperature), true);

@@ -19,9 +19,11 @@ class Client;
 // again every minute (so that a reader can tell a still rack from a dead monitor) and on every
 // connection, with the availability and, when discovery is on, Home Assistant's
 // configurations, which go out again whenever Home Assistant says it is back online. A change
-// of what the rack does (the controller up or down, the fan, the threshold, a figure appearing
-// or going) goes out at once; figures that only move, at most every refresh interval, since
-// every message costs the broker's acknowledgement and a wake-up to read it.
+// of what the rack does (the controller up or down, the threshold, a figure appearing or going)
+// goes out at once, and so does the fan going on or off, unless it last changed on the broker
+// less than a refresh interval ago: a fan that switches again within seconds goes out when they
+// are over, as it is then. Figures that only move go out at most every refresh interval. Every
+// message costs a send, the broker's acknowledgement and reading it.
 class Publisher : public QObject
 {
     Q_OBJECT
@@ -54,8 +56,10 @@ private:
     QHash<QString, QByteArray> m_published; // what the broker holds, since the connection
     QTimer m_republish;
     QElapsedTimer m_sincePublished;
-    bool m_heldBack = false; // m_state has moved since it was last published
-    int m_refreshMs = 5000;
+    QElapsedTimer m_sinceFanPublished; // since the fan last changed on the broker
+    bool m_heldBack = false;           // m_state has moved since it was last published
+    bool m_fanHeld = false;            // and the fan with it
+    int m_refreshMs = 10000;
 };
 
 } // namespace mqtt

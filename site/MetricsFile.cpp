@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTimer>
 #include <cstdio>
+#include <limits>
 
 namespace site {
 namespace {
@@ -73,13 +74,13 @@ QByteArray escapeLabelValue(const QByteArray &value)
 }
 
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
-                         int refreshMs, int keepAliveMs, int changeGapMs)
+                         int refreshMs, int keepAliveMs, int fanGapMs)
     : m_path(path)
     , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
                    escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
-    , m_changeGapMs(changeGapMs)
+    , m_fanGapMs(fanGapMs)
     , m_writer([path, failing = false](const QByteArray &text) mutable {
         // The writer's own: whether its last write failed, so a failure is told once.
         QString error;
@@ -157,14 +158,13 @@ void MetricsFile::ended()
     m_writer.flush(BackgroundWriter::defaultEndWaitMs);
 }
 
-// What alerts and dashboards act on: up and ended (its first two letters, written at once),
-// then which samples there are, the fan and the threshold.
+// What alerts and dashboards act on at once: up, the end, which samples there are, the
+// threshold. The fan is judged apart.
 QByteArray MetricsFile::state() const
 {
     QByteArray state;
     state += m_connected ? 'u' : 'd';
     state += m_ended ? 'e' : '-';
-    state += char('0' + int(m_fan));
     state += m_temperature ? 't' : '-';
     state += m_humidity ? 'h' : '-';
     state += m_threshold ? QByteArray::number(*m_threshold) : QByteArray("-");
@@ -233,9 +233,12 @@ QByteArray MetricsFile::text() const
 void MetricsFile::update(bool now)
 {
     const QByteArray current = state();
-    const qint64 since = m_sincePosted.isValid() ? m_sincePosted.elapsed() : m_refreshMs;
-    const bool due = now || current.left(2) != m_postedState.left(2) ||
-                     (current != m_postedState && since >= m_changeGapMs) || since >= m_refreshMs;
+    const auto since = [](const QElapsedTimer &timer) {
+        return timer.isValid() ? timer.elapsed() : std::numeric_limits<qint64>::max();
+    };
+    const bool fanDue = m_fan != m_postedFan && since(m_sinceFanPosted) >= m_fanGapMs;
+    const bool due =
+        now || current != m_postedState || fanDue || since(m_sincePosted) >= m_refreshMs;
     if (!due)
         return;
     const QByteArray next = text();
@@ -247,6 +250,10 @@ void MetricsFile::post(const QByteArray &text)
 {
     m_posted = text;
     m_postedState = state();
+    if (m_fan != m_postedFan) {
+        m_postedFan = m_fan;
+        m_sinceFanPosted.start();
+    }
     m_sincePosted.start();
     // The keep-alive is due keepAliveMs after the last rewrite, whatever caused it.
     if (m_keepAlive && m_keepAlive->isActive())

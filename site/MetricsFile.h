@@ -16,12 +16,13 @@ namespace site {
 
 // The monitor's readings as a Prometheus textfile for node_exporter's textfile collector:
 // rewritten whole, through a temporary file in the same folder and a rename, so a scrape never
-// sees half a file; at most once a poll, and only when it has changed. The controller going up
-// or down and the monitor's end are written at once. Other changes of state (the fan on or
-// off, the threshold, a reading appearing or going) are written at once after a quiet spell,
-// and at most every changeGapMs, so that a fan switching every few seconds costs no more than
-// a scrape can see; values that only move (a temperature, the counters) at most every
-// refreshMs, since every rewrite costs a file's creation and a rename. The rewrites happen on a
+// sees half a file; at most once a poll, and only when it has changed. A change of state (the
+// controller up or down, the end, the threshold, a reading appearing or going) is written at
+// once, and so is the fan going on or off, unless it last changed in the file less than
+// fanGapMs ago: a fan that switches again within seconds is written when they are over, as it
+// is then, which is still sooner than a scrape. Values that only move (a temperature, the
+// counters) are written at most every refreshMs, since every rewrite costs a file's creation
+// and a rename. The rewrites happen on a
 // writer thread of their own: the poll only builds the text. Besides, the main loop has the
 // file rewritten when keepAliveMs have passed without a rewrite, so that its age tells whether
 // the monitor still runs: a monitor that ended or hangs stops renewing it.
@@ -30,11 +31,11 @@ class MetricsFile : public MonitorObserver
 public:
     static constexpr int defaultRefreshMs = 10000;
     static constexpr int defaultKeepAliveMs = 10000;
-    static constexpr int defaultChangeGapMs = 5000;
+    static constexpr int defaultFanGapMs = 5000;
 
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                 int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs,
-                int changeGapMs = defaultChangeGapMs);
+                int fanGapMs = defaultFanGapMs);
     ~MetricsFile() override;
     MetricsFile(const MetricsFile &) = delete;
     MetricsFile &operator=(const MetricsFile &) = delete;
@@ -75,10 +76,12 @@ private:
     std::array<quint64, 5> m_reports{}; // by protocol::ReadingKind
     QByteArray m_posted;                // the text last handed to the writer
     QByteArray m_postedState;
+    MonitorSnapshot::Fan m_postedFan = MonitorSnapshot::Fan::None;
+    QElapsedTimer m_sinceFanPosted; // since the fan last changed in the file
     QElapsedTimer m_sincePosted;
     int m_refreshMs;
     int m_keepAliveMs;
-    int m_changeGapMs;
+    int m_fanGapMs;
     QPointer<QTimer> m_keepAlive; // owned by the application object
     BackgroundWriter m_writer;
 };

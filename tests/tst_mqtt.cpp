@@ -348,6 +348,7 @@ void TestMqtt::valuesRetainedAndCleared()
     Broker broker;
     QVERIFY(broker.start());
     Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.publisher.setRefreshInterval(0); // every change at once
     monitor.publisher.update(rack(25, true));
     monitor.client.start();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
@@ -422,15 +423,35 @@ void TestMqtt::movingFiguresWaitForTheRefresh()
     const QByteArray skipped("27");
     QCOMPARE(live.count(temperature, &skipped), 0);
 
-    // A change of what the rack does goes out at once, with the figure held back.
-    monitor.publisher.update(rack(29, false));
-    monitor.publisher.update(rack(61, true));
+    // The fan going on after a quiet spell goes out at once; switching again within the
+    // interval waits for it, and what it switched in between is never seen.
+    monitor.publisher.update(rack(29, true));
     QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "ON", 500));
-    QVERIFY(live.waitFor(temperature, "61", 500));
-    // And so does what is held back when the publisher is flushed.
-    monitor.publisher.update(rack(62, true));
+    clock.start();
+    monitor.publisher.update(rack(30, false));
+    monitor.publisher.update(rack(30, true));
+    monitor.publisher.update(rack(31, false));
+    QTest::qWait(300);
+    QCOMPARE(live.last(root + QStringLiteral("/fan")), QByteArray("ON"));
+    QVERIFY2(clock.elapsed() < 900, "the test itself was held up");
+    QTest::qWait(800);
+    monitor.publisher.update(rack(31, false));
+    QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "OFF", 500));
+    QVERIFY(live.waitFor(temperature, "31", 500));
+    QCOMPARE(live.count(root + QStringLiteral("/fan")), 3); // OFF as retained, ON, OFF
+
+    // The controller going down goes out at once, with the figures held back.
+    monitor.publisher.update(rack(31, true));
+    mqtt::RackState silent = rack(32, true);
+    silent.controller = false;
+    monitor.publisher.update(silent);
+    QVERIFY(live.waitFor(root + QStringLiteral("/controller"), "OFF", 500));
+    QVERIFY(live.waitFor(temperature, "32", 500));
+    // And what is held back goes out when the publisher is flushed.
+    silent.temperature = 33;
+    monitor.publisher.update(silent);
     monitor.publisher.flush();
-    QVERIFY(live.waitFor(temperature, "62", 500));
+    QVERIFY(live.waitFor(temperature, "33", 500));
 }
 
 void TestMqtt::republishedAndRediscovered()

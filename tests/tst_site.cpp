@@ -69,7 +69,7 @@ private Q_SLOTS:
     void metricsFollowTheMonitor();
     void metricsFileIsReplacedWholeAndOnlyOnChange();
     void movingValuesWaitChangesOfStateDoNot();
-    void changesOfStateAreSpacedTheControllersAreNot();
+    void aFanSwitchingAgainSoonWaits();
     void metricsWriteFailureIsReportedAndMonitoringGoesOn();
     void labelValuesAreEscaped();
     void readingsLogAppendsLines();
@@ -213,7 +213,7 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
     QVERIFY(fileText().contains("rackmon_controller_up 0\n"));
 }
 
-void TestSite::changesOfStateAreSpacedTheControllersAreNot()
+void TestSite::aFanSwitchingAgainSoonWaits()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
@@ -228,26 +228,25 @@ void TestSite::changesOfStateAreSpacedTheControllersAreNot()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const auto up = [](MonitorSnapshot::Fan fan) { return state(true, fan, QStringLiteral("60")); };
-    QElapsedTimer clock;
-    clock.start();
-
-    metrics.stateSettled(up(MonitorSnapshot::Fan::Off)); // the controller came up: at once
-    QVERIFY(fileText().contains("rackmon_controller_up 1\n"));
-    metrics.stateSettled(up(MonitorSnapshot::Fan::On)); // the fan, so soon after: later
+    metrics.stateSettled(up(MonitorSnapshot::Fan::Off)); // the first fan decision: at once
     QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
-    metrics.stateSettled(state(false, MonitorSnapshot::Fan::On, QStringLiteral("60")));
-    QVERIFY(fileText().contains("rackmon_controller_up 0\n")); // down: at once all the same
-    QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
-
-    metrics.stateSettled(up(MonitorSnapshot::Fan::Off));
-    clock.start();
-    metrics.stateSettled(up(MonitorSnapshot::Fan::On));
+    metrics.stateSettled(up(MonitorSnapshot::Fan::On)); // switching again so soon: later
     QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
-    QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
     // Once the gap has passed, the next poll writes what waited.
     QThread::msleep(gapMs + 50);
     metrics.stateSettled(up(MonitorSnapshot::Fan::On));
     QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
+
+    QElapsedTimer clock;
+    clock.start();
+    metrics.stateSettled(up(MonitorSnapshot::Fan::Off));
+    QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
+    // The controller going down does not wait, and takes the fan as it is along.
+    metrics.stateSettled(state(false, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    const QByteArray down = fileText();
+    QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
+    QVERIFY(down.contains("rackmon_controller_up 0\n"));
+    QVERIFY(down.contains("rackmon_fan_on 0\n"));
 }
 
 void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()

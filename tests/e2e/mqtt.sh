@@ -71,13 +71,13 @@ watch() {
 }
 
 # The temperature retained is one the simulator sent in the last few seconds (a figure that
-# only moves goes out at most every 5 s).
+# only moves goes out at most every 10 s).
 expect_recent_temperature() {
     local seen recent latest
     seen=$(retained "$root/temperature")
     [[ -n $seen ]] || fail "no temperature on the broker"
     latest=$(awk '{ t = $1 } END { print t }' "$log")
-    recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 7 {
+    recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 12 {
         split($4, kv, "="); print kv[2] }' "$log")
     grep -qx "$seen" <<<"$recent" || fail "the broker has $seen, the simulator sent: $(echo $recent)"
 }
@@ -88,7 +88,9 @@ values)
     start_broker
     watch "$root/fan" "$harness_dir/fan"
     watch "$root/availability" "$harness_dir/availability"
-    start_sim "$log" --start-temp 56 --interval 300 --presence-every 0 --epoch
+    # Far enough below the threshold that the fan goes on more than 10 s after its first
+    # decision, so that it goes out at once.
+    start_sim "$log" --start-temp 45 --interval 300 --presence-every 0 --epoch
     start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
     wait_retained "$root/availability" online 15
     wait_retained "$root/controller" ON 15
