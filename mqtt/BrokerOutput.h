@@ -15,7 +15,8 @@ public:
 
     void setLog(Log log) override { m_client.setLog(std::move(log)); }
     void start() override { m_client.start(); }
-    // Called at every poll: the broker's answers are read then (see Client::setReadOnDemand).
+    // Called at every change and at least once a second: the broker's answers are read then
+    // (see Client::setReadOnDemand).
     void update(const RackState &state) override
     {
         m_client.readAnswers();

@@ -66,7 +66,7 @@ public:
     // Once connected, what the broker sends is read only by readPending() and the housekeeping,
     // not as it comes: a socket watched by the event loop is checked at every one of its
     // wake-ups, which costs more than reading it when the owner's own work wakes the loop
-    // anyway. For an owner that calls readPending() often (every poll, say).
+    // anyway. For an owner that calls readPending() often (every second, say).
     void setReadOnDemand(bool onDemand) { m_readOnDemand = onDemand; }
     // Reads what the broker has sent, without waiting.
     void readPending();

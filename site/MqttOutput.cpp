@@ -27,19 +27,31 @@ mqtt::RackState MqttOutput::rackState(const monitor::State &state)
     return rack;
 }
 
+void MqttOutput::follow(const monitor::State &state, bool always)
+{
+    const mqtt::RackState rack = rackState(state);
+    if (!always && rack == m_given && m_sinceGiven.isValid() &&
+        m_sinceGiven.elapsed() < quietUpdateMs)
+        return;
+    m_given = rack;
+    m_sinceGiven.start();
+    m_output->update(rack);
+}
+
 void MqttOutput::attach(monitor::RackMonitor &monitor)
 {
     using monitor::RackMonitor;
-    const auto follow = [this, &monitor] { m_output->update(rackState(monitor.state())); };
     // Everything a poll changes is settled at its end; a threshold is typed between polls.
-    QObject::connect(&monitor, &RackMonitor::pollDone, &m_following, follow);
-    QObject::connect(&monitor, &RackMonitor::thresholdChanged, &m_following, follow);
+    QObject::connect(&monitor, &RackMonitor::pollDone, &m_following,
+                     [this, &monitor] { follow(monitor.state(), false); });
+    QObject::connect(&monitor, &RackMonitor::thresholdChanged, &m_following,
+                     [this, &monitor] { follow(monitor.state(), false); });
     // After the close burst: the last state (the controller no longer watched), then offline.
-    QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this, follow] {
-        follow();
+    QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this, &monitor] {
+        follow(monitor.state(), true);
         m_output->finish(offlineAcknowledgement);
     });
-    follow();
+    follow(monitor.state(), true);
     m_output->start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "mqtt/Output.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <memory>
 
@@ -13,8 +14,10 @@ struct State;
 namespace site {
 
 // The monitor's state on an MQTT broker: the MQTT module's output, following the monitor
-// core. At the core's end (after its close burst) "offline" is published and acknowledged
-// within a second, or left to the broker's last will.
+// core. The output hears of every change at the end of the poll that made it, and otherwise
+// once a second, for what it holds back and for the broker's answers: a poll that changed
+// nothing does not reach into the module. At the core's end (after its close burst) "offline"
+// is published and acknowledged within a second, or left to the broker's last will.
 class MqttOutput
 {
 public:
@@ -28,8 +31,14 @@ public:
 
     static mqtt::RackState rackState(const monitor::State &state);
 
+    static constexpr int quietUpdateMs = 1000;
+
 private:
+    void follow(const monitor::State &state, bool always);
+
     std::unique_ptr<mqtt::Output> m_output;
+    mqtt::RackState m_given; // what the output was last told, and when
+    QElapsedTimer m_sinceGiven;
     // The connections to the monitor's signals, gone before the output is.
     QObject m_following;
 };

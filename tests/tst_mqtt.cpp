@@ -43,6 +43,22 @@ struct Monitor
     int troubles = 0; // lines that say the connection is not there
 };
 
+// A module whose output only records what it is told, for how the program drives it.
+QList<mqtt::RackState> toldStates;
+struct RecordingOutput : mqtt::Output
+{
+    void setLog(Log) override {}
+    void start() override {}
+    void update(const mqtt::RackState &state) override { toldStates.append(state); }
+    bool finish(std::chrono::milliseconds) override { return true; }
+};
+const mqtt::ModuleInterface recordingModule{
+    mqtt::moduleInterfaceVersion,
+    [](const mqtt::Settings &, const QString &) -> std::unique_ptr<mqtt::Output> {
+        return std::make_unique<RecordingOutput>();
+    },
+    [](const QString &, QString &) { return true; }};
+
 mqtt::BrokerSettings plain(quint16 port)
 {
     mqtt::BrokerSettings broker;
@@ -137,6 +153,7 @@ private Q_SLOTS:
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
     void followsTheMonitorCore();
+    void quietPollsDoNotReachTheModule();
     void tls_data();
     void tls();
     void password_data();
@@ -712,6 +729,36 @@ void TestMqtt::followsTheMonitorCore()
     QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
                  .value(root + QStringLiteral("/controller")),
              QByteArray("OFF"));
+}
+
+void TestMqtt::quietPollsDoNotReachTheModule()
+{
+    Controller controller;
+    monitor::RackMonitor monitor;
+    toldStates.clear();
+    site::MqttOutput output(recordingModule, mqtt::Settings(), QStringLiteral("1"));
+    output.attach(monitor);
+    QCOMPARE(toldStates.size(), 1);
+    monitor.start();
+    controller.pty.write("25\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!toldStates.isEmpty() && toldStates.last().temperature == 25, 2000);
+
+    // Three seconds of the same report: 15 polls, and the module hears of them about once a
+    // second.
+    const qsizetype before = toldStates.size();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        controller.pty.write("25\r\n");
+        QTest::qWait(400);
+    }
+    const qsizetype quiet = toldStates.size() - before;
+    QVERIFY2(quiet >= 2 && quiet <= 4, qPrintable(QString::number(quiet)));
+    // A change reaches it at the end of the poll that made it.
+    controller.pty.write("26\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(toldStates.last().temperature == 26, 400);
+    controller.pty.readAvailable();
+    monitor.end();
 }
 
 void TestMqtt::tls_data()
