@@ -31,7 +31,7 @@ class MetricsFile : public MonitorObserver
 public:
     static constexpr int defaultRefreshMs = 10000;
     static constexpr int defaultKeepAliveMs = 10000;
-    static constexpr int defaultFanGapMs = 5000;
+    static constexpr int defaultFanGapMs = 10000;
 
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                 int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs,
