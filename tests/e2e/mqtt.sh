@@ -202,8 +202,9 @@ broker-restart)
     start_broker
     wait_retained "$root/availability" online 70
     watch "$root/temperature" "$harness_dir/temperature"
-    # The retained one, then the next that moved.
-    deadline=$(($(date +%s) + 15))
+    # The retained one, then the next that moved: figures that only move go out at most every
+    # 10 s after the reconnection's.
+    deadline=$(($(date +%s) + 25))
     until (($(wc -l <"$harness_dir/temperature") >= 2)); do
         (($(date +%s) < deadline)) || fail "no temperatures after the restart"
         sleep 0.2
