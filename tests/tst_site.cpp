@@ -181,19 +181,32 @@ void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
 }
 
-void TestSite::movingValuesWaitChangesOfStateDoNot()
+// A metrics file in a folder of its own, with fan changes spaced fanGapMs apart, and its text
+// once the writer has caught up.
+struct SpacedMetrics
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000,
-                              site::MetricsFile::defaultKeepAliveMs, 0);
-    QString error;
-    QVERIFY(metrics.create(error));
-    const auto fileText = [&path, &metrics] {
+    explicit SpacedMetrics(int fanGapMs)
+        : metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000,
+                  site::MetricsFile::defaultKeepAliveMs, fanGapMs)
+    {}
+    QByteArray text()
+    {
         metrics.flush();
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    site::MetricsFile metrics;
+};
+
+void TestSite::movingValuesWaitChangesOfStateDoNot()
+{
+    SpacedMetrics spaced(0);
+    auto &metrics = spaced.metrics;
+    QString error;
+    QVERIFY(metrics.create(error));
+    const auto fileText = [&spaced] { return spaced.text(); };
     const auto off = state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60"));
     const Reading temperature30{ReadingKind::Temperature, 30, 30};
     const Reading temperature31{ReadingKind::Temperature, 31, 31};
@@ -215,18 +228,12 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
 
 void TestSite::aFanSwitchingAgainSoonWaits()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rack.prom"));
     constexpr int gapMs = 1000;
-    site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"), 60000,
-                              site::MetricsFile::defaultKeepAliveMs, gapMs);
+    SpacedMetrics spaced(gapMs);
+    auto &metrics = spaced.metrics;
     QString error;
     QVERIFY(metrics.create(error));
-    const auto fileText = [&path, &metrics] {
-        metrics.flush();
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
+    const auto fileText = [&spaced] { return spaced.text(); };
     const auto up = [](MonitorSnapshot::Fan fan) { return state(true, fan, QStringLiteral("60")); };
     metrics.stateSettled(up(MonitorSnapshot::Fan::Off)); // the first fan decision: at once
     QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
