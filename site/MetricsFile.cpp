@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 namespace site {
 namespace {
@@ -110,7 +111,7 @@ bool MetricsFile::create(QString &error)
     if (!writeFile(m_path, first, error))
         return false;
     m_posted = first;
-    m_postedState = state();
+    m_postedState = keyState();
     m_sincePosted.start();
     return true;
 }
@@ -158,17 +159,16 @@ void MetricsFile::ended()
     m_writer.flush(BackgroundWriter::defaultEndWaitMs);
 }
 
-// What alerts and dashboards act on at once: up, the end, which samples there are, the
-// threshold. The fan is judged apart.
-QByteArray MetricsFile::state() const
+bool MetricsFile::KeyState::operator!=(const KeyState &other) const
 {
-    QByteArray state;
-    state += m_connected ? 'u' : 'd';
-    state += m_ended ? 'e' : '-';
-    state += m_temperature ? 't' : '-';
-    state += m_humidity ? 'h' : '-';
-    state += m_threshold ? QByteArray::number(*m_threshold) : QByteArray("-");
-    return state;
+    return std::tie(connected, ended, temperature, humidity, threshold) !=
+           std::tie(other.connected, other.ended, other.temperature, other.humidity,
+                    other.threshold);
+}
+
+MetricsFile::KeyState MetricsFile::keyState() const
+{
+    return {m_connected, m_ended, m_temperature.has_value(), m_humidity.has_value(), m_threshold};
 }
 
 QByteArray MetricsFile::text() const
@@ -232,7 +232,7 @@ QByteArray MetricsFile::text() const
 
 void MetricsFile::update(bool now)
 {
-    const QByteArray current = state();
+    const KeyState current = keyState();
     const auto since = [](const QElapsedTimer &timer) {
         return timer.isValid() ? timer.elapsed() : std::numeric_limits<qint64>::max();
     };
@@ -249,7 +249,7 @@ void MetricsFile::update(bool now)
 void MetricsFile::post(const QByteArray &text)
 {
     m_posted = text;
-    m_postedState = state();
+    m_postedState = keyState();
     if (m_fan != m_postedFan) {
         m_postedFan = m_fan;
         m_sinceFanPosted.start();

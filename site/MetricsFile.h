@@ -59,9 +59,22 @@ public:
     void flush() { m_writer.flush(); }
 
 private:
+    // What alerts and dashboards act on at once: up, the end, which samples there are, the
+    // threshold. The fan is judged apart.
+    struct KeyState
+    {
+        bool connected = false;
+        bool ended = false;
+        bool temperature = false;
+        bool humidity = false;
+        std::optional<int> threshold;
+
+        bool operator!=(const KeyState &other) const;
+    };
+
     void update(bool now);
     void post(const QByteArray &text);
-    QByteArray state() const;
+    KeyState keyState() const;
 
     QString m_path;
     QByteArray m_infoLabels;
@@ -75,7 +88,7 @@ private:
     std::optional<qint64> m_lastReportMs;
     std::array<quint64, 5> m_reports{}; // by protocol::ReadingKind
     QByteArray m_posted;                // the text last handed to the writer
-    QByteArray m_postedState;
+    KeyState m_postedState;
     MonitorSnapshot::Fan m_postedFan = MonitorSnapshot::Fan::None;
     QElapsedTimer m_sinceFanPosted; // since the fan last changed in the file
     QElapsedTimer m_sincePosted;

@@ -48,6 +48,24 @@ QString printable(const QByteArray &line)
     return QString::fromUtf8(shown);
 }
 
+QByteArray formatRow(const QDateTime &time, const protocol::Reading &reading,
+                     MonitorSnapshot::Fan fan, const QString &thresholdText, const QString &rack)
+{
+    QByteArray line = isoTime(time);
+    line += ',';
+    line += protocol::kindName(reading.kind);
+    line += ',';
+    if (reading.value >= 0)
+        line += QByteArray::number(reading.value);
+    line += ',';
+    line += fanName(fan);
+    line += ',';
+    line += csvField(thresholdText.toUtf8());
+    line += ',';
+    line += csvField(rack.toUtf8());
+    return line;
+}
+
 // Opens and locks the log at path: a new (empty) file gets the header, an old one must have
 // it, so that rows never go under another program's or another version's columns.
 std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &error)
@@ -78,6 +96,16 @@ std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &erro
 
 } // namespace
 
+// What a row needs, as the poll hands it over: the writer formats it, so that the poll pays
+// only for taking the time and queueing.
+struct QueuedRow
+{
+    QDateTime time;
+    protocol::Reading reading;
+    MonitorSnapshot::Fan fan;
+    QString thresholdText;
+};
+
 struct ReadingsLog::Writer
 {
     Writer(const QString &path, Settings settings)
@@ -93,10 +121,11 @@ struct ReadingsLog::Writer
 
     const QString path;
     const Settings settings;
+    QString rack; // set before the thread starts
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QByteArray> rows;
+    std::deque<QueuedRow> rows;
     bool idle = false;       // waiting for rows: a new one wakes it
     std::size_t writing = 0; // rows taken from the queue and not yet written
     bool stopping = false;
@@ -142,13 +171,15 @@ void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
 {
     while (!rows.empty()) {
         // Every row waiting goes out in one write.
-        QByteArray batch;
-        for (; !rows.empty(); rows.pop_front()) {
-            batch += rows.front();
-            batch += '\n';
-            ++writing;
-        }
+        std::deque<QueuedRow> taken;
+        taken.swap(rows);
+        writing = taken.size();
         lock.unlock();
+        QByteArray batch;
+        for (const QueuedRow &row : taken) {
+            batch += formatRow(row.time, row.reading, row.fan, row.thresholdText, rack);
+            batch += '\n';
+        }
         if (settings.beforeEachWrite)
             settings.beforeEachWrite();
         write(batch);
@@ -250,6 +281,7 @@ bool ReadingsLog::open(QString &error)
     if (!file)
         return false;
     m_writer->file = std::move(file);
+    m_writer->rack = m_rack;
     m_thread = std::thread([writer = m_writer] { writer->run(); });
     return true;
 }
@@ -274,32 +306,20 @@ QByteArray isoTime(const QDateTime &time)
 QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &reading,
                              const MonitorSnapshot &state, const QString &rack)
 {
-    QByteArray line = isoTime(time);
-    line += ',';
-    line += protocol::kindName(reading.kind);
-    line += ',';
-    if (reading.value >= 0)
-        line += QByteArray::number(reading.value);
-    line += ',';
-    line += fanName(state.fan);
-    line += ',';
-    line += csvField(state.thresholdText.toUtf8());
-    line += ',';
-    line += csvField(rack.toUtf8());
-    return line;
+    return formatRow(time, reading, state.fan, state.thresholdText, rack);
 }
 
 void ReadingsLog::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
 {
     if (!reading.isSignOfLife() || !m_thread.joinable())
         return;
-    QByteArray row = line(QDateTime::currentDateTimeUtc(), reading, state, m_rack);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     std::unique_lock<std::mutex> lock(m_writer->mutex);
     if (m_writer->rows.size() >= m_writer->settings.queueCapacity) {
         ++m_writer->dropped;
         return;
     }
-    m_writer->rows.push_back(std::move(row));
+    m_writer->rows.push_back({now, reading, state.fan, state.thresholdText});
     const bool wake = m_writer->idle;
     lock.unlock();
     if (wake)

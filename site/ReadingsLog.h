@@ -12,16 +12,16 @@
 namespace site {
 
 // Every reading the window applies, as a line of CSV: UTC time with milliseconds, kind, value,
-// the fan state after it, the threshold text as it stood, and the rack's name. The rows are written
-// on a thread of their own, those waiting together with one write, so that a write that blocks (a
-// hung network mount) never delays a poll, a fan command, the watchdog or an ending; they wait in a
-// bounded queue, and rows that find it full are dropped, counted and reported. A row reaches the
-// file within two seconds: after each write the writer rests that long and then writes what came
-// meanwhile, so that it wakes every two seconds rather than at every report (each wake-up costs a
-// thread switch and a journaled write); the end writes everything.
-// The file is locked for as long as the program runs, so runs one after the other share it and two
-// at once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is
-// noticed and opened anew.
+// the fan state after it, the threshold text as it stood, and the rack's name. The rows are
+// formatted and written on a thread of their own, those waiting together with one write, so that a
+// write that blocks (a hung network mount) never delays a poll, a fan command, the watchdog or an
+// ending; they wait in a bounded queue, and rows that find it full are dropped, counted and
+// reported. A row reaches the file within two seconds: after each write the writer rests that long
+// and then writes what came meanwhile, so that it wakes every two seconds rather than at every
+// report (each wake-up costs a thread switch and a journaled write); the end writes everything. The
+// file is locked for as long as the program runs, so runs one after the other share it and two at
+// once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed
+// and opened anew.
 class ReadingsLog : public MonitorObserver
 {
 public:
@@ -42,7 +42,7 @@ public:
     ReadingsLog(const ReadingsLog &) = delete;
     ReadingsLog &operator=(const ReadingsLog &) = delete;
 
-    // The rack's name, the last column of every row; empty until it is set.
+    // The rack's name, the last column of every row; before open(), and empty without it.
     void setRack(const QString &rack) { m_rack = rack; }
     // Opens and locks the file, with a header line when it is new. False, with the reason, when
     // it cannot be, when another program holds it, or when its header is not this version's.
