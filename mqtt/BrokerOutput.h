@@ -11,15 +11,20 @@ namespace mqtt {
 class BrokerOutput : public Output
 {
 public:
+    // The longest time between two updates while the monitor polls.
+    static constexpr int updateGapMilliseconds = 1000;
+
     BrokerOutput(const Settings &settings, const QString &version);
 
     void setLog(Log log) override { m_client.setLog(std::move(log)); }
     void start() override { m_client.start(); }
     // Called at every change and at least once a second: the broker's answers are read then
-    // (see Client::setReadOnDemand).
+    // (see Client::setReadOnDemand), and the client's housekeeping is done then when it would
+    // fall due before the next call.
     void update(const RackState &state) override
     {
         m_client.readAnswers();
+        m_client.housekeepAhead(updateGapMilliseconds);
         m_publisher.update(state);
     }
     // What the publisher holds back goes out before "offline".

@@ -218,6 +218,14 @@ void Client::readAnswers()
         readPending();
 }
 
+void Client::housekeepAhead(int withinMilliseconds)
+{
+    if (!m_housekeeping.isActive() || m_housekeeping.remainingTime() > withinMilliseconds)
+        return;
+    m_housekeeping.start();
+    housekeeping();
+}
+
 void Client::housekeeping()
 {
     if (!m_instance)

@@ -75,6 +75,10 @@ public:
     // waits for the housekeeping.
     void readAnswers();
     bool awaitsAnswers() const { return m_unanswered > 0; }
+    // Does the housekeeping now when it falls due within withinMilliseconds, and starts its
+    // timer again: for an owner that calls this regularly from wake-ups of its own, so that
+    // the housekeeping never needs one.
+    void housekeepAhead(int withinMilliseconds);
 
 Q_SIGNALS:
     // Connected, or connected again: everything current is to be published.

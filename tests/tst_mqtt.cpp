@@ -626,6 +626,15 @@ void TestMqtt::readsOnDemandWhenAsked()
     // A read takes what the library expects (the acknowledgements first), so a few may do.
     QTRY_COMPARE_WITH_TIMEOUT((monitor.client.readPending(), received.count()), 1, 2000);
 
+    // Housekeeping that is not due within the time given waits for its timer; housekeeping
+    // done ahead reads what the broker sent, as the timer's would, and starts the timer again.
+    monitor.client.housekeepAhead(5000);
+    QVERIFY(run(QStringLiteral("mosquitto_pub"), status));
+    QTest::qWait(300);
+    monitor.client.housekeepAhead(0);
+    QCOMPARE(received.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT((monitor.client.housekeepAhead(5000), received.count()), 2, 2000);
+
     // A broker gone is noticed at the next read.
     broker.stop();
     QTest::qWait(300);
