@@ -16,8 +16,8 @@ namespace site {
 // formatted and written on a thread of their own, those waiting together with one write, so that a
 // write that blocks (a hung network mount) never delays a poll, a fan command, the watchdog or an
 // ending; they wait in a bounded queue, and rows that find it full are dropped, counted and
-// reported. A row reaches the file within two seconds: after each write the writer rests that long
-// and then writes what came meanwhile, so that it wakes every two seconds rather than at every
+// reported. A row reaches the file within five seconds: after each write the writer rests that long
+// and then writes what came meanwhile, so that it wakes every five seconds rather than at every
 // report (each wake-up costs a thread switch and a journaled write); the end writes everything. The
 // file is locked for as long as the program runs, so runs one after the other share it and two at
 // once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed
@@ -30,7 +30,7 @@ public:
         std::size_t queueCapacity = 4096; // rows waiting to be written, at most
         int pathCheckMs = 5000;           // how often the path is compared with the open file
         int endWaitMs = 2000;             // how long the end waits for rows still queued
-        int batchMs = 2000; // after a write, how long new rows wait to be written together
+        int batchMs = 5000; // after a write, how long new rows wait to be written together
         // Called on the writer's thread before each write: a test's hold on it.
         std::function<void()> beforeEachWrite;
     };

@@ -641,7 +641,7 @@ void TestOutputFiles::rowsReachTheFileTogetherAfterARest()
     log.readingApplied(temperature(22), fanOff);
     QTest::qWait(100);
     QCOMPARE(loggedValues(contents(path)), QList<int>{20});
-    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), (QList<int>{20, 21, 22}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedValues(contents(path)), (QList<int>{20, 21, 22}), 10000);
 
     // A flush does not wait for the rest to end.
     log.readingApplied(temperature(23), fanOff);

@@ -146,7 +146,8 @@ relink)
     wait_for_exit "$SIM_PID" 10
     wait_for_sample rackmon_controller_up 0 6
     wait_for_log "$service_log" "$link has gone" 6
-    sleep 1
+    # The readings log writes the rows it holds within five seconds.
+    sleep 5
     rows_before=$(wc -l <"$readings")
 
     # Plugged in again: another controller behind a link of the same name.
