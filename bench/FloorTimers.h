@@ -27,6 +27,21 @@ struct FloorTimers
                          &QCoreApplication::quit);
     }
 
+    // A report seen: a temperature switches the fan as the monitor does (on at 60 and above,
+    // off below 59), by starting the other command timer, so that its first command goes out
+    // 50 ms later.
+    void follow(int code)
+    {
+        const bool temperature = code >= 1 && code <= 99;
+        if (temperature && code >= 60 && !fanOn.isActive()) {
+            fanOff.stop();
+            fanOn.start();
+        } else if (temperature && code < 59 && !fanOff.isActive()) {
+            fanOn.stop();
+            fanOff.start();
+        }
+    }
+
     // The off commands, the poll and the watchdog, started together.
     void start()
     {

@@ -36,7 +36,6 @@ int main(int argc, char *argv[])
     line.write("a");
 
     FloorTimers timers(line);
-    QTimer &fanOn = timers.fanOn, &fanOff = timers.fanOff, &watchdog = timers.watchdog;
     QByteArray pending;
     QObject::connect(&timers.poll, &QTimer::timeout, [&] {
         pending += line.read(line.queuedInput());
@@ -46,15 +45,8 @@ int main(int argc, char *argv[])
             figure.setText(QString::number(code % 100));
             const int height = 2 * (code % 100);
             bar.setGeometry(1, 199 - height, 50, height);
-            watchdog.start();
-            const bool temperature = code >= 1 && code <= 99;
-            if (temperature && code >= 60 && !fanOn.isActive()) {
-                fanOff.stop();
-                fanOn.start();
-            } else if (temperature && code < 59 && !fanOff.isActive()) {
-                fanOn.stop();
-                fanOff.start();
-            }
+            timers.watchdog.start();
+            timers.follow(code);
         }
     });
     timers.start();

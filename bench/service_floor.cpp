@@ -1,6 +1,7 @@
 // The service's floor: the least a Qt Core program can do for the service's work, to measure
 // rack-monitord against. A bare QCoreApplication with the monitor's four precise timers (two
-// 50 ms command timers, one of them running, the 200 ms poll, the 3000 ms watchdog), reading
+// 50 ms command timers, one of them running and switched at the threshold as the monitor
+// switches them, the 200 ms poll, the 3000 ms watchdog), reading
 // and writing COM1 through the same serial layer and telling systemd it is ready through the
 // same library, so that it loads what the service loads. Sends "a" at the start and ends
 // when the watchdog runs out, or on SIGTERM.
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
             last = pending.left(end).trimmed().toInt();
             pending.remove(0, end + 1);
             timers.watchdog.start();
+            timers.follow(last);
         }
     });
     timers.start();
