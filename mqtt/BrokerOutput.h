@@ -11,9 +11,6 @@ namespace mqtt {
 class BrokerOutput : public Output
 {
 public:
-    // The longest time between two updates while the monitor polls.
-    static constexpr int updateGapMilliseconds = 1000;
-
     BrokerOutput(const Settings &settings, const QString &version);
 
     void setLog(Log log) override { m_client.setLog(std::move(log)); }
@@ -24,7 +21,7 @@ public:
     void update(const RackState &state) override
     {
         m_client.readAnswers();
-        m_client.housekeepAhead(updateGapMilliseconds);
+        m_client.housekeepAhead(longestUpdateGapMs);
         m_publisher.update(state);
     }
     // What the publisher holds back goes out before "offline".

@@ -20,12 +20,16 @@ public:
     // name); `trouble` marks a connection lost, refused or impossible.
     using Log = std::function<void(bool trouble, const QString &line)>;
 
+    // The longest time between two calls of update() while the monitor polls.
+    static constexpr int longestUpdateGapMs = 1000;
+
     virtual ~Output() = default;
     virtual void setLog(Log log) = 0;
     // Starts connecting; from then on the connection is kept until finish().
     virtual void start() = 0;
-    // The rack as it stands; to be called at every change and at least once a second, which
-    // is also when what was held back goes out and the broker's answers are read.
+    // The rack as it stands; to be called at every change and at least every
+    // longestUpdateGapMs, which is also when what was held back goes out and the broker's
+    // answers are read.
     virtual void update(const RackState &state) = 0;
     // Publishes what update() has held back, then "offline", and waits up to `wait` for the
     // broker to acknowledge it, outside the event loop; without the acknowledgement the

@@ -31,7 +31,7 @@ void MqttOutput::follow(const monitor::State &state, bool always)
 {
     const mqtt::RackState rack = rackState(state);
     if (!always && rack == m_given && m_sinceGiven.isValid() &&
-        m_sinceGiven.elapsed() < quietUpdateMs)
+        m_sinceGiven.elapsed() < mqtt::Output::longestUpdateGapMs)
         return;
     m_given = rack;
     m_sinceGiven.start();

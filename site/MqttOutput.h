@@ -31,8 +31,6 @@ public:
 
     static mqtt::RackState rackState(const monitor::State &state);
 
-    static constexpr int quietUpdateMs = 1000;
-
 private:
     void follow(const monitor::State &state, bool always);
 

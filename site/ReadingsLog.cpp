@@ -303,12 +303,6 @@ QByteArray isoTime(const QDateTime &time)
     return QByteArray(text, length);
 }
 
-QByteArray ReadingsLog::line(const QDateTime &time, const protocol::Reading &reading,
-                             const MonitorSnapshot &state, const QString &rack)
-{
-    return formatRow(time, reading, state.fan, state.thresholdText, rack);
-}
-
 void ReadingsLog::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
 {
     if (!reading.isSignOfLife() || !m_thread.joinable())

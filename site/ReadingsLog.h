@@ -58,9 +58,6 @@ public:
     bool flush(int timeoutMs);
 
     static const QByteArray header;
-    // One line of the log, without its line end.
-    static QByteArray line(const QDateTime &time, const protocol::Reading &reading,
-                           const MonitorSnapshot &state, const QString &rack);
 
 private:
     struct Writer;
