@@ -167,18 +167,28 @@ running() {
     kill -0 "$1" 2>/dev/null && [[ "$(ps -o stat= -p "$1" 2>/dev/null)" != Z* ]]
 }
 
+# press_key_in WINDOW KEY: gives the window the keyboard focus and presses KEY there. A box
+# can close between being found and being focused, and then xdotool's --sync waits 15 s for a
+# focus that never comes; the wait is cut to a second, and the press is left out.
+press_key_in() {
+    timeout 1 xdotool windowfocus --sync "$1" key "$2" 2>/dev/null
+}
+
 # answer_boxes TITLE KEY SECONDS: answers every box with that title with KEY (for example
 # alt+a for "&Abort") until the monitor ends or time is up; sets BOXES_ANSWERED to the
-# number of different boxes answered.
+# number of different boxes answered. A box still showing a second after its answer is
+# answered again; one that is closing meanwhile is left alone.
 answer_boxes() {
     local title=$1 key=$2 seconds=$3
-    local deadline=$(($(date +%s) + seconds)) seen="$harness_dir/boxes" window
-    : >"$seen"
+    local deadline=$(($(date +%s) + seconds)) window
+    local -A answered_at=()
     while running "$MONITOR_PID" && (($(date +%s) < deadline)); do
         for window in $(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null); do
-            xdotool windowfocus --sync "$window" key "$key" 2>/dev/null && echo "$window" >>"$seen"
+            local at=${answered_at[$window]:-0} now_us=${EPOCHREALTIME/./}
+            ((now_us - at >= 1000000)) || continue
+            press_key_in "$window" "$key" && answered_at[$window]=$now_us
         done
         sleep 0.05
     done
-    BOXES_ANSWERED=$(sort -u "$seen" | wc -l)
+    BOXES_ANSWERED=${#answered_at[@]}
 }

@@ -141,7 +141,7 @@ invalid-threshold)
     until grep -qE ' rx o fan=on' "$log"; do
         (($(date +%s) < deadline)) || fail "the valid threshold did not take effect"
         for box in $(xdotool search --onlyvisible --name '^Solvek_p$' 2>/dev/null); do
-            xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+            press_key_in "$box" Return || true
         done
         set_threshold 20
         sleep 1.5
