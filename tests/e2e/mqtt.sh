@@ -70,11 +70,11 @@ watch() {
     harness_pids+=($!)
 }
 
-# The temperature retained is one the simulator sent in the last few seconds (a figure that
-# only moves goes out at most every 10 s).
+# expect_recent_temperature [VALUE]: VALUE (by default the temperature retained) is one the
+# simulator sent in the last few seconds (a figure that only moves goes out at most every 10 s).
 expect_recent_temperature() {
     local seen recent latest
-    seen=$(retained "$root/temperature")
+    seen=${1-$(retained "$root/temperature")}
     [[ -n $seen ]] || fail "no temperature on the broker"
     latest=$(awk '{ t = $1 } END { print t }' "$log")
     recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 12 {
@@ -201,14 +201,17 @@ broker-restart)
 
     start_broker
     wait_retained "$root/availability" online 70
-    watch "$root/temperature" "$harness_dir/temperature"
-    # The retained one, then the next that moved: figures that only move go out at most every
-    # 10 s after the reconnection's.
+    watch "$root/state" "$harness_dir/state"
+    # The retained state, then the next: it goes out with every publication, which follows
+    # moving figures at most 10 s apart. The temperature alone may not: one that is back at the
+    # broker's value when its turn comes is not sent again.
     deadline=$(($(date +%s) + 25))
-    until (($(wc -l <"$harness_dir/temperature") >= 2)); do
-        (($(date +%s) < deadline)) || fail "no temperatures after the restart"
+    until (($(wc -l <"$harness_dir/state") >= 2)); do
+        (($(date +%s) < deadline)) || fail "no state published after the restart"
         sleep 0.2
     done
+    newest_state=$(tail -n 1 "$harness_dir/state")
+    expect_recent_temperature "$(grep -o '"temperature":[0-9]*' <<<"$newest_state" | cut -d: -f2)"
     expect_recent_temperature
     connected_lines=$(grep -c 'MQTT: connected to' "$harness_dir/monitor.log")
     ((connected_lines == 2)) || fail "$connected_lines 'connected' lines"
