@@ -15,9 +15,10 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -701,14 +702,20 @@ void TestMqtt::followsTheMonitorCore()
     output.setLog([&lines](bool, const QString &line) { lines.append(line); });
     output.attach(monitor);
 
-    // When "offline" reaches a reader, the close commands are already on the line.
-    std::atomic<int> queuedAtOffline{-1};
+    // When "offline" reaches a reader, the close commands are already on the line. They are
+    // read, not counted with FIONREAD: that leaves out what the kernel has yet to pass from
+    // one side of the pseudo-terminal to the other, and a read waits for it.
+    std::atomic<int> closesAtOffline{-1};
     const int line = controller.pty.masterFd();
     Subscriber live(broker.port(), root + QStringLiteral("/availability"),
-                    [&queuedAtOffline, line](const Subscriber::Message &message) {
-                        int queued = 0;
-                        if (message.payload == "offline" && ioctl(line, FIONREAD, &queued) == 0)
-                            queuedAtOffline = queued;
+                    [&closesAtOffline, line](const Subscriber::Message &message) {
+                        if (message.payload != "offline")
+                            return;
+                        int closes = 0;
+                        char buffer[4096];
+                        for (ssize_t n; (n = ::read(line, buffer, sizeof buffer)) > 0;)
+                            closes += int(std::count(buffer, buffer + n, protocol::closeCommand));
+                        closesAtOffline = closes;
                     });
     QVERIFY(live.waitFor(root + QStringLiteral("/availability"), "online", 5000));
     monitor.start();
@@ -732,8 +739,8 @@ void TestMqtt::followsTheMonitorCore()
 
     controller.pty.readAvailable();
     QCOMPARE(monitor.end(), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(queuedAtOffline >= 0, 3000);
-    QVERIFY2(queuedAtOffline >= 1000, qPrintable(QString::number(queuedAtOffline)));
+    QTRY_VERIFY_WITH_TIMEOUT(closesAtOffline >= 0, 3000);
+    QCOMPARE(closesAtOffline.load(), 1000);
     QCOMPARE(lines.size(), 1); // connected, and nothing more: the end is no lost connection
     QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
                  .value(root + QStringLiteral("/controller")),
