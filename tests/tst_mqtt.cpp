@@ -395,9 +395,11 @@ void TestMqtt::valuesRetainedAndCleared()
     QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "OFF", 3000));
     QVERIFY(live.waitFor(root + QStringLiteral("/temperature"), "57", 3000));
     QVERIFY(live.waitFor(root + QStringLiteral("/threshold"), "", 3000));
-    QVERIFY(parsedObject(live.last(root + QStringLiteral("/state")))
-                .value(QLatin1String("threshold"))
-                .isNull());
+    // The state goes out after the values, and may reach the reader a little later.
+    QTRY_VERIFY_WITH_TIMEOUT(parsedObject(live.last(root + QStringLiteral("/state")))
+                                 .value(QLatin1String("threshold"))
+                                 .isNull(),
+                             3000);
     held = Subscriber::retained(broker.port(), root + QStringLiteral("/#"));
     QVERIFY(!held.contains(root + QStringLiteral("/threshold")));
     QCOMPARE(held.value(root + QStringLiteral("/fan")), QByteArray("OFF"));
