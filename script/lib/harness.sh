@@ -29,12 +29,22 @@ harness_cleanup() {
 trap harness_cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Further files a failure shows the end of, besides the monitor's output.
+fail_logs=()
+
 fail() {
     echo "FAIL: $*" >&2
     if [[ -s "$harness_dir/monitor.log" ]]; then
         echo "--- the monitor's output:" >&2
         tail -n 40 "$harness_dir/monitor.log" >&2
     fi
+    local file
+    for file in "${fail_logs[@]}"; do
+        if [[ -s $file ]]; then
+            echo "--- ${file#"$harness_dir/"}:" >&2
+            tail -n 40 "$file" >&2
+        fi
+    done
     exit 1
 }
 

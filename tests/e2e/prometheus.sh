@@ -13,6 +13,7 @@ source "$(dirname "$0")/../../script/lib/harness.sh"
 log="$harness_dir/sim.log"
 textfiles="$harness_dir/textfiles"
 mkdir "$textfiles"
+fail_logs=("$harness_dir/exporter.log" "$harness_dir/prometheus.log" "$textfiles/rack.prom")
 start_xvfb
 start_sim "$log" --start-temp 56 --interval 300 --presence-every 0
 start_monitor "$SIM_DEVICE" --start --metrics-file "$textfiles/rack.prom"
