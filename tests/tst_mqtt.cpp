@@ -15,10 +15,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
-#include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -708,16 +706,11 @@ void TestMqtt::followsTheMonitorCore()
     // read, not counted with FIONREAD: that leaves out what the kernel has yet to pass from
     // one side of the pseudo-terminal to the other, and a read waits for it.
     std::atomic<int> closesAtOffline{-1};
-    const int line = controller.pty.masterFd();
     Subscriber live(broker.port(), root + QStringLiteral("/availability"),
-                    [&closesAtOffline, line](const Subscriber::Message &message) {
-                        if (message.payload != "offline")
-                            return;
-                        int closes = 0;
-                        char buffer[4096];
-                        for (ssize_t n; (n = ::read(line, buffer, sizeof buffer)) > 0;)
-                            closes += int(std::count(buffer, buffer + n, protocol::closeCommand));
-                        closesAtOffline = closes;
+                    [&closesAtOffline, &controller](const Subscriber::Message &message) {
+                        if (message.payload == "offline")
+                            closesAtOffline =
+                                int(controller.pty.readAvailable().count(protocol::closeCommand));
                     });
     QVERIFY(live.waitFor(root + QStringLiteral("/availability"), "online", 5000));
     monitor.start();
