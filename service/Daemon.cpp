@@ -106,8 +106,7 @@ QString Daemon::statusText() const
 void Daemon::stop()
 {
     m_keeper.stop();
-    m_notify.status(QStringLiteral("stopping"));
-    m_notify.stopping();
+    m_notify.stopping(QStringLiteral("stopping"));
     m_monitor.end();
 }
 

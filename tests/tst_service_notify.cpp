@@ -1,8 +1,10 @@
 #include "support/NotifySocket.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +29,7 @@ class TestServiceNotify : public QObject
 
 private Q_SLOTS:
     void notifyProtocolInOrder();
+    void stalledManagerStopsNothing();
 };
 
 void TestServiceNotify::notifyProtocolInOrder()
@@ -88,6 +91,56 @@ void TestServiceNotify::notifyProtocolInOrder()
         QVERIFY2(message != lastStatus, message.constData());
         lastStatus = message;
     }
+}
+
+// A manager that reads nothing, its queue full from the start, with keep-alives asked every
+// 50 ms: the fan commands go on, and SIGTERM is acted on at once.
+void TestServiceNotify::stalledManagerStopsNothing()
+{
+    QProcess sim;
+    // Every temperature switches the fan of a monitor with the threshold 45.
+    sim.start(QStringLiteral(RACK_SIM_BIN), {QStringLiteral("--interval"), QStringLiteral("100"),
+                                             QStringLiteral("--switch-at"), QStringLiteral("45")});
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    NotifySocket systemd(NotifySocket::Address::Path, NotifySocket::Manager::Stalled);
+    QVERIFY(systemd.bound());
+    QVERIFY(systemd.stuffed() > 0);
+    qputenv("WATCHDOG_USEC", "100000");
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(
+        QStringLiteral(RACK_MONITORD_BIN),
+        {QStringLiteral("--device"), device, QStringLiteral("--threshold"), QStringLiteral("45")});
+    qunsetenv("WATCHDOG_USEC");
+    QVERIFY(service.waitForStarted(5000));
+    QTest::qWait(6000);
+    QElapsedTimer ending;
+    ending.start();
+    service.terminate();
+    QVERIFY2(service.waitForFinished(5000), "SIGTERM did not end the service");
+    const qint64 endTook = ending.elapsed();
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY(sim.waitForFinished(10000));
+
+    // rack-sim's log: "SECONDS rx o fan=on ...", one line for each fan switch.
+    QList<double> switches;
+    QByteArray last;
+    for (const QByteArray &line : sim.readAllStandardOutput().split('\n')) {
+        const QByteArrayList words = line.split(' ');
+        if (words.size() >= 3 && words[1] == "rx")
+            last = line;
+        if (words.size() >= 3 && words[1] == "rx" && (words[2] == "o" || words[2] == "f"))
+            switches.append(words[0].toDouble());
+    }
+    QVERIFY2(switches.size() >= 15, qPrintable(QString::number(switches.size())));
+    double widest = 0;
+    for (int i = 1; i < switches.size(); ++i)
+        widest = std::max(widest, switches[i] - switches[i - 1]);
+    QVERIFY2(widest <= 1.0, qPrintable(QStringLiteral("no fan switch for %1 s").arg(widest)));
+    QVERIFY2(endTook <= 1000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(endTook)));
+    QVERIFY2(last.contains(" rx z count=1000"), last.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceNotify)
