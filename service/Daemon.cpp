@@ -112,13 +112,7 @@ void Daemon::stop()
 
 void Daemon::hangUp()
 {
-    if (m_options.readingsLog.isEmpty())
-        return;
-    QString error;
-    if (m_outputs.reopenReadingsLog(error))
-        m_log.info(QStringLiteral("readings log %1 reopened").arg(m_options.readingsLog));
-    else
-        m_log.error(error);
+    m_outputs.checkReadingsLogPath();
 }
 
 void Daemon::logConnected(bool connected)

@@ -15,7 +15,7 @@ namespace service {
 
 // rack-monitord: the monitor core with its roles set for a service nobody watches. No window
 // and no box; the line is kept (LineKeeper); SIGTERM and SIGINT end it with the close burst,
-// SIGHUP reopens the readings log; systemd hears how it stands; one log line per event.
+// SIGHUP has the readings log check its path; systemd hears how it stands; one log line per event.
 class Daemon : public QObject
 {
     Q_OBJECT

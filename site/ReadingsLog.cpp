@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace site {
 namespace {
@@ -129,6 +130,7 @@ struct ReadingsLog::Writer
     bool idle = false;       // waiting for rows: a new one wakes it
     std::size_t writing = 0; // rows taken from the queue and not yet written
     bool stopping = false;
+    bool checkNow = false; // the path is to be checked at once
     bool exited = false;
     int flushes = 0;     // waiting for the queue to be written
     quint64 dropped = 0; // since they were last reported
@@ -145,20 +147,22 @@ void ReadingsLog::Writer::run()
     auto nextCheck = Clock::now() + std::chrono::milliseconds(settings.pathCheckMs);
     for (;;) {
         idle = true;
-        changed.wait_until(lock, nextCheck, [this] { return !rows.empty() || stopping; });
+        changed.wait_until(lock, nextCheck,
+                           [this] { return !rows.empty() || stopping || checkNow; });
         idle = false;
         if (!rows.empty()) {
             writeQueued(lock);
             // Rows that come meanwhile wait without waking the writer: at most one wake-up
-            // per batchMs, whatever the rate of reports. A flush or the end cuts it short.
+            // per batchMs, whatever the rate of reports. A flush, the end or a check asked
+            // for cuts it short.
             changed.wait_for(lock, std::chrono::milliseconds(settings.batchMs),
-                             [this] { return stopping || flushes > 0; });
+                             [this] { return stopping || flushes > 0 || checkNow; });
         } else if (stopping) {
             exited = true;
             changed.notify_all();
             return;
         }
-        if (Clock::now() >= nextCheck) {
+        if (Clock::now() >= nextCheck || std::exchange(checkNow, false)) {
             lock.unlock();
             checkPath();
             lock.lock();
@@ -229,6 +233,8 @@ void ReadingsLog::Writer::checkPath()
     }
     reopenProblem.clear();
     file = std::move(fresh);
+    std::fprintf(stderr, "%s: the readings log %s was moved away; a new file opened\n",
+                 programName(), qPrintable(path));
 }
 
 void ReadingsLog::Writer::reportDropped(quint64 count) const
@@ -333,6 +339,16 @@ bool ReadingsLog::flush(int timeoutMs)
         });
     --m_writer->flushes;
     return written;
+}
+
+void ReadingsLog::checkPathNow()
+{
+    if (!m_thread.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    m_writer->checkNow = true;
+    lock.unlock();
+    m_writer->changed.notify_all();
 }
 
 void ReadingsLog::ended()

@@ -21,7 +21,7 @@ namespace site {
 // report (each wake-up costs a thread switch and a journaled write); the end writes everything. The
 // file is locked for as long as the program runs, so runs one after the other share it and two at
 // once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed
-// and opened anew.
+// and opened anew, with one line on standard error.
 class ReadingsLog : public MonitorObserver
 {
 public:
@@ -56,6 +56,10 @@ public:
 
     // Waits up to timeoutMs until every row handed over so far is written; false if not.
     bool flush(int timeoutMs);
+    // Compares the path with the open file now rather than at the next check (logrotate has
+    // just moved it): the same as that check, which keeps the old file while the new one will
+    // not open and tries again at each check after.
+    void checkPathNow();
 
     static const QByteArray header;
 

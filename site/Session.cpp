@@ -104,15 +104,10 @@ bool Session::openReadingsLog(QString &error)
     return true;
 }
 
-bool Session::reopenReadingsLog(QString &error)
+void Session::checkReadingsLogPath()
 {
-    if (!m_log)
-        return m_options.readingsLog.isEmpty() || openReadingsLog(error);
-    // The old file is closed first, every row in it: the new one takes its lock.
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), m_log.get()),
-                      m_observers.end());
-    m_log.reset();
-    return openReadingsLog(error);
+    if (m_log)
+        m_log->checkPathNow();
 }
 
 void Session::attach(monitor::RackMonitor &monitor)

@@ -29,10 +29,9 @@ public:
     // device's base name unless the options name one), and loads the MQTT module when MQTT
     // is on. False, with the reason, when one cannot be.
     bool openOutputs(const Options &options, QString &error);
-    // Opens the readings log anew at its path (after logrotate has moved it), once every row
-    // is in the old one. False, with the reason, when it cannot be: readings then go unlogged
-    // until a reopen succeeds.
-    bool reopenReadingsLog(QString &error);
+    // Has the readings log look at its path now (logrotate has moved it): it opens the file
+    // the path names when that is another one, and keeps the open one until it can.
+    void checkReadingsLogPath();
     // Where the MQTT connection's lines go (default: standard error); before attach().
     void setMqttLog(mqtt::Output::Log log) { m_mqttLog = std::move(log); }
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed

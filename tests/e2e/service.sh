@@ -8,7 +8,9 @@
 #              again, up again, with no restart;
 #   relink     no device at start (ready all the same), then rack-sim's link made, removed
 #              and made again by another rack-sim: the service opens, waits and reopens by
-#              itself, with no fan command after the reopen until a temperature decides one.
+#              itself, with no fan command after the reopen until a temperature decides one;
+#   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
+#              the rows go on into the old file until the new one opens, and none is lost.
 #
 # service.sh SERVICE SIM CASE
 set -euo pipefail
@@ -94,7 +96,7 @@ readings)
     # logrotate moves the log away and sends SIGHUP: the rows go on in a new file.
     mv "$readings" "$readings.1"
     kill -HUP "$SERVICE_PID"
-    wait_for_log "$service_log" 'readings log .* reopened' 5
+    wait_for_log "$service_log" 'readings log .* new file opened' 5
     sleep 1.5
     running "$SERVICE_PID" || fail "SIGHUP ended the service"
     [[ $(head -n 1 "$readings") == time,* ]] || fail "the reopened log has no header"
@@ -213,6 +215,32 @@ refused)
     sleep 0.5
     grep -q ' rx ' "$log" && fail "something was sent: $(grep ' rx ' "$log" | head -n 3)"
     echo "every refusal: one line, status 2, nothing sent"
+    ;;
+
+hangup-folder-gone)
+    mkdir "$harness_dir/logs"
+    readings="$harness_dir/logs/readings.csv"
+    start_sim "$log" --interval 200
+    start_service "$SIM_DEVICE"
+    wait_for_sample rackmon_controller_up 1 10
+    sleep 2
+    # A rotation that moves the folder, and makes it again only a while later.
+    mv "$harness_dir/logs" "$harness_dir/logs.1"
+    kill -HUP "$SERVICE_PID"
+    sleep 3
+    mkdir "$harness_dir/logs"
+    wait_for_log "$service_log" 'readings log .* new file opened' 10
+    sleep 2
+    running "$SERVICE_PID" || fail "SIGHUP ended the service"
+    (($(grep -c 'new file opened' "$service_log") == 1)) || fail "$(cat "$service_log")"
+    stop_service
+    sent=$(grep -cE ' tx [0-9]+ ' "$log")
+    before=$(($(wc -l <"$harness_dir/logs.1/readings.csv") - 1))
+    after=$(($(wc -l <"$readings") - 1))
+    ((after > 0)) || fail "no row in the new log"
+    ((before + after >= sent - 1 && before + after <= sent)) ||
+        fail "$sent reports sent, $before + $after rows logged"
+    echo "folder gone for 3 s across SIGHUP: $before + $after rows of $sent reports"
     ;;
 
 *)
