@@ -114,15 +114,15 @@ void Session::attach(monitor::RackMonitor &monitor)
 {
     using monitor::RackMonitor;
     if (!m_observers.empty()) {
-        QObject::connect(&monitor, &RackMonitor::reportDecoded, &monitor,
+        QObject::connect(&monitor, &RackMonitor::reportDecoded, &m_following,
                          [this](const protocol::Reading &reading) { reportDecoded(reading); });
-        QObject::connect(&monitor, &RackMonitor::readingApplied, &monitor,
+        QObject::connect(&monitor, &RackMonitor::readingApplied, &m_following,
                          [this, &monitor](const protocol::Reading &reading) {
                              readingApplied(reading, monitor.state());
                          });
-        QObject::connect(&monitor, &RackMonitor::pollDone, &monitor,
+        QObject::connect(&monitor, &RackMonitor::pollDone, &m_following,
                          [this, &monitor] { stateSettled(monitor.state()); });
-        QObject::connect(&monitor, &RackMonitor::finished, &monitor, [this] { ended(); });
+        QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this] { ended(); });
     }
     if (m_metrics)
         m_metrics->startKeepAlive();

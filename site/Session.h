@@ -5,6 +5,7 @@
 #include "Options.h"
 #include "ReadingsLog.h"
 
+#include <QObject>
 #include <memory>
 
 namespace monitor {
@@ -57,6 +58,9 @@ private:
     std::unique_ptr<MqttOutput> m_mqtt;
     mqtt::Output::Log m_mqttLog;
     std::vector<MonitorObserver *> m_observers;
+    // The context of the connections to the monitor, which use this session: they end with
+    // it, whichever of the two goes first.
+    QObject m_following;
 };
 
 } // namespace site
