@@ -165,8 +165,10 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
     const ModuleInterface *module = loadModule(error);
     if (!module)
         return false;
-    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error))
+    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error)) {
+        error = QStringLiteral("--mqtt-ca: ") + error; // the option named, as for every value
         return false;
+    }
     settings = read;
     return true;
 }

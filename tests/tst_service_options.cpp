@@ -172,6 +172,12 @@ void TestServiceOptions::options_data()
         << "--mqtt-password-file: cannot read the MQTT password file CONFIG: it is larger than "
            "64 KiB"
         << none;
+    QTest::newRow("CA file from the config")
+        << QStringList{"--config", "CONFIG"}
+        << QByteArray("mqtt = mqtts://b\nmqtt-ca = /nonexistent/ca\nrack = r\n") << 2
+        << "CONFIG:2: mqtt-ca: cannot read the MQTT CA file /nonexistent/ca: No such file or "
+           "directory"
+        << none;
     QTest::newRow("password file from the config")
         << QStringList{"--config", "CONFIG"}
         << QByteArray("mqtt = mqtt://b\nmqtt-user = u\nmqtt-password-file = /nonexistent/pw\n") << 2
