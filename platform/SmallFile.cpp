@@ -60,11 +60,16 @@ std::optional<QByteArray> readSmallFile(const QString &path, qint64 limit, QStri
         return fail(notRegularReason(status.st_mode));
     if (status.st_size > limit)
         return fail(tooLarge);
-    // One byte more than the limit is asked for, so that a file grown since its size was
-    // read is noticed too.
-    QByteArray contents(qsizetype(limit + 1), Qt::Uninitialized);
+    // One byte more than the file's size is asked for, so that a file grown since its size
+    // was read is read on to the limit, and one grown beyond it noticed.
+    QByteArray contents(qsizetype(status.st_size + 1), Qt::Uninitialized);
     qsizetype length = 0;
-    while (length < contents.size()) {
+    for (;;) {
+        if (length == contents.size()) {
+            if (length > limit)
+                break;
+            contents.resize(qMin<qint64>(limit + 1, contents.size() * 2));
+        }
         const ssize_t count = ::read(file, contents.data() + length, contents.size() - length);
         if (count < 0 && errno == EINTR)
             continue;
