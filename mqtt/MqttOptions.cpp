@@ -1,8 +1,8 @@
 #include "MqttOptions.h"
 
 #include "ModuleLoader.h"
+#include "platform/SmallFile.h"
 
-#include <QFile>
 #include <QUrl>
 
 namespace mqtt {
@@ -23,22 +23,26 @@ bool isPublishableRoot(const QString &topic)
            !topic.startsWith(QLatin1Char('/')) && !topic.endsWith(QLatin1Char('/'));
 }
 
+// A credential is one short line; anything larger is not one.
+constexpr qint64 largestPasswordFile = 64 * 1024;
+
 bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the MQTT password file %1: %2")
-                    .arg(path, file.errorString());
+    const auto text = platform::readSmallFile(path, largestPasswordFile, error);
+    if (!text) {
+        error = QStringLiteral("--mqtt-password-file: cannot read the MQTT password file %1: %2")
+                    .arg(path, error);
         return false;
     }
     // The password is the file's first line (a credential file often ends with a line feed).
-    password = file.readAll();
+    password = *text;
     if (const auto end = password.indexOf('\n'); end >= 0)
         password.truncate(end);
     if (password.endsWith('\r'))
         password.chop(1);
     if (password.isEmpty()) {
-        error = QStringLiteral("the MQTT password file %1 is empty").arg(path);
+        error =
+            QStringLiteral("--mqtt-password-file: the MQTT password file %1 is empty").arg(path);
         return false;
     }
     return true;
@@ -161,8 +165,10 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
     const ModuleInterface *module = loadModule(error);
     if (!module)
         return false;
-    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error))
+    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error)) {
+        error = QStringLiteral("--mqtt-ca: ") + error; // the option named, as for every value
         return false;
+    }
     settings = read;
     return true;
 }
