@@ -185,7 +185,8 @@ kill)
 
 flood)
     start_broker
-    start_sim "$log" --interval 200 --presence-every 0 --epoch
+    # Every report on the other side of the threshold: a fan command for each, 200 ms apart.
+    start_sim "$log" --interval 200 --presence-every 0 --temperature-only --switch-at 60 --epoch
     start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
     wait_retained "$root/availability" online 15
     wait_for_log "$log" ' rx [of] fan=' 10
@@ -198,6 +199,9 @@ flood)
             fail "mosquitto_pub of $megabytes MB failed"
         sleep 1
     done
+    # What the broker sends is read a socket's buffer at a time, with the broker's answers and
+    # at the 5 s housekeeping: time enough for a client that takes it to take tens of MB.
+    sleep 12
     flood_to=$(now)
     running "$MONITOR_PID" || fail "the monitor ended"
     after_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$MONITOR_PID/status")
@@ -207,11 +211,13 @@ flood)
         END { printf "%.3f", max }' "$log")
     within "$gap" 0 1 || fail "a gap of $gap s between fan commands during the flood"
     grown_mib=$(((after_kib - before_kib) / 1024))
-    ((grown_mib < 32)) || fail "the monitor's peak memory grew by $grown_mib MiB"
+    ((grown_mib < 16)) || fail "the monitor's peak memory grew by $grown_mib MiB"
     # Still connected: what the rack does still reaches the broker.
     grep -q 'MQTT: connection to .* lost' "$harness_dir/monitor.log" && fail "the connection was lost"
+    commands=$(awk -v a="$flood_from" -v b="$flood_to" '/ rx [of] fan=/ && $1 > a && $1 < b' "$log" | wc -l)
+    ((commands >= 5)) || fail "only $commands fan commands during the flood"
     expect_recent_temperature
-    echo "a 50 MB and a 200 MB message: largest fan-command gap ${gap}s, peak memory +${grown_mib} MiB"
+    echo "a 50 MB and a 200 MB message: $commands fan commands, the largest fan-command gap ${gap}s, peak memory +${grown_mib} MiB"
     ;;
 
 broker-restart)
