@@ -168,9 +168,9 @@ bool Client::createInstance()
         mosquitto_property *properties = nullptr;
         const bool made = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
                                                        maximumPacketBytes) == MOSQ_ERR_SUCCESS;
-        const bool kept = made && mosquitto_connect_bind_v5(m_instance, nullptr, m_broker.port,
-                                                            keepAliveSeconds, nullptr,
-                                                            properties) == MOSQ_ERR_INVAL;
+        const bool kept =
+            made && mosquitto_connect_bind_v5(m_instance, nullptr, m_broker.port, keepAliveSeconds,
+                                              nullptr, properties) == MOSQ_ERR_INVAL;
         mosquitto_property_free_all(&properties);
         if (!kept)
             return false;
@@ -294,9 +294,9 @@ void Client::afterLibraryCall(int result)
         return;
     }
     if (connack && *connack != 0) {
-        QString reason =
-            QString::fromLatin1(m_protocol == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(*connack)
-                                                               : mosquitto_connack_string(*connack));
+        QString reason = QString::fromLatin1(m_protocol == MQTT_PROTOCOL_V5
+                                                 ? mosquitto_reason_string(*connack)
+                                                 : mosquitto_connack_string(*connack));
         reason.remove(QStringLiteral("Connection Refused: "));
         connectionEnded(withoutFullStop(reason), true);
         return;
@@ -440,9 +440,9 @@ bool Client::finish(std::chrono::milliseconds wait)
     m_awaitedAcknowledged = false;
     int id = -1;
     const QByteArray topic = m_will.topic.toUtf8();
-    bool ok = mosquitto_publish_v5(m_instance, &id, topic.constData(), int(m_will.payload.size()),
-                                   m_will.payload.constData(), 1, true,
-                                   nullptr) == MOSQ_ERR_SUCCESS;
+    bool ok =
+        mosquitto_publish_v5(m_instance, &id, topic.constData(), int(m_will.payload.size()),
+                             m_will.payload.constData(), 1, true, nullptr) == MOSQ_ERR_SUCCESS;
     m_awaitedId = id;
     const QDeadlineTimer deadline(wait);
     while (ok && !m_awaitedAcknowledged && !deadline.hasExpired()) {
@@ -489,9 +489,10 @@ void Client::refusedMessage(const QString &topic, int reason)
     if (topic.isEmpty() || m_refusedTopics.contains(topic))
         return;
     m_refusedTopics.insert(topic);
-    writeLine(true, QStringLiteral("MQTT: %1 refused a message on %2: %3")
-                        .arg(m_broker.displayUrl(), topic,
-                             withoutFullStop(QString::fromLatin1(mosquitto_reason_string(reason)))));
+    writeLine(true,
+              QStringLiteral("MQTT: %1 refused a message on %2: %3")
+                  .arg(m_broker.displayUrl(), topic,
+                       withoutFullStop(QString::fromLatin1(mosquitto_reason_string(reason)))));
 }
 
 void Client::onConnect(mosquitto *, void *client, int code, int, const mosquitto_property *)

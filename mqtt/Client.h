@@ -163,8 +163,8 @@ private:
     std::optional<int> m_connack;
     std::vector<Received> m_received;
     QString m_libraryError;
-    int m_unanswered = 0; // messages published and not yet acknowledged
-    QHash<int, QString> m_topicsInFlight; // by message id, until the broker answers
+    int m_unanswered = 0;                            // messages published and not yet acknowledged
+    QHash<int, QString> m_topicsInFlight;            // by message id, until the broker answers
     std::vector<std::pair<QString, int>> m_refusals; // topic and the broker's reason
     QSet<QString> m_refusedTopics;                   // logged on this connection
     int m_awaitedId = -1;

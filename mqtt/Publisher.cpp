@@ -160,7 +160,7 @@ void Publisher::statusReceived(const QString &topic, const QByteArray &payload)
         m_rediscover.isActive())
         return;
     m_rediscover.start(int(QRandomGenerator::global()->bounded(rediscoverFromMilliseconds,
-                                                              rediscoverToMilliseconds + 1)));
+                                                               rediscoverToMilliseconds + 1)));
 }
 
 } // namespace mqtt

@@ -29,8 +29,8 @@ int recordVerifyResult(int ok, X509_STORE_CTX *store)
         return ok;
     const auto *ssl = static_cast<const SSL *>(
         X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto *tls = ssl ? static_cast<TlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))
-                    : nullptr;
+    auto *tls =
+        ssl ? static_cast<TlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
     if (tls)
         tls->noteVerifyResult(
             QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))));

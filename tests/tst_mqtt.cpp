@@ -271,6 +271,28 @@ void TestMqtt::settings_data()
                                     << "without wildcards" << QString() << QString();
     QTest::newRow("empty topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic="} << true
                                  << "without wildcards" << QString() << QString();
+    // With "/availability" the topic would pass the protocol's 65,535 bytes; so would the
+    // configurations' topics under the prefix.
+    const QString longest(65535 - 13, QLatin1Char('t'));
+    QTest::newRow("longest topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + longest} << true
+                                   << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("topic too long")
+        << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + longest + 't'} << true
+        << "--mqtt-topic: too long: it makes the topic 65536 bytes long" << QString() << QString();
+    QTest::newRow("topic of 70000")
+        << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + QString(70000, 'r')} << true
+        << "--mqtt-topic: too long" << QString() << QString();
+    QTest::newRow("prefix too long")
+        << QStringList{"mqtt=mqtt://b", "mqtt-discovery-prefix=" + QString(65501, 'p')} << true
+        << "--mqtt-discovery-prefix: too long: it makes the topic 65536 bytes long" << QString()
+        << QString();
+    // A byte that is no UTF-8 becomes U+FFFD as it is read.
+    QTest::newRow("topic not UTF-8")
+        << QStringList{"mqtt=mqtt://b", QStringLiteral("mqtt-topic=racks/\uFFFD")} << true
+        << "--mqtt-topic: not valid UTF-8" << QString() << QString();
+    QTest::newRow("prefix not UTF-8")
+        << QStringList{"mqtt=mqtt://b", QStringLiteral("mqtt-discovery-prefix=ha\uFFFD")} << true
+        << "--mqtt-discovery-prefix: not valid UTF-8" << QString() << QString();
 }
 
 void TestMqtt::settings()
@@ -319,7 +341,8 @@ void TestMqtt::settings()
         return;
     QCOMPARE(settings.broker.displayUrl(), url);
     QCOMPARE(settings.discoveryPrefix, prefix);
-    QCOMPARE(settings.topicRoot, QStringLiteral("rack-monitor/r1"));
+    QCOMPARE(settings.topicRoot,
+             given.value(QStringLiteral("mqtt-topic"), QStringLiteral("rack-monitor/r1")));
 }
 
 void TestMqtt::discoveryMakesOneDevice()
@@ -955,20 +978,20 @@ void TestMqtt::quietPollsDoNotReachTheModule()
 void TestMqtt::tls_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("testCa"); // trust the test's CA, else the system's
+    QTest::addColumn<bool>("testCa");   // trust the test's CA, else the system's
     QTest::addColumn<QString>("named"); // the name in the broker's certificate
     QTest::addColumn<int>("days");      // how long it is valid
     QTest::addColumn<QString>("refusal");
 
     // A refusal names OpenSSL's reason.
     QTest::newRow("the test's CA") << "localhost" << true << "localhost" << 2 << QString();
-    QTest::newRow("an address, not the name")
-        << "127.0.0.1" << true << "localhost" << 2
-        << "certificate verify failed: IP address mismatch";
+    QTest::newRow("an address, not the name") << "127.0.0.1" << true << "localhost" << 2
+                                              << "certificate verify failed: IP address mismatch";
     QTest::newRow("another name") << "localhost" << true << "broker.test" << 2
                                   << "certificate verify failed: hostname mismatch";
-    QTest::newRow("the system's CAs") << "localhost" << false << "localhost" << 2
-                                      << "certificate verify failed: self-signed certificate in certificate chain";
+    QTest::newRow("the system's CAs")
+        << "localhost" << false << "localhost" << 2
+        << "certificate verify failed: self-signed certificate in certificate chain";
     QTest::newRow("expired") << "localhost" << true << "localhost" << -1
                              << "certificate verify failed: certificate has expired";
 }

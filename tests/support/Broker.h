@@ -49,9 +49,9 @@ public:
         QString text = QStringLiteral("user root\npersistence false\nlog_dest stderr\n"
                                       "per_listener_settings true\n");
         QString access = m_setup.passwordFile.isEmpty()
-                                   ? QStringLiteral("allow_anonymous true\n")
-                                   : QStringLiteral("allow_anonymous false\npassword_file %1\n")
-                                         .arg(m_setup.passwordFile);
+                             ? QStringLiteral("allow_anonymous true\n")
+                             : QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                                   .arg(m_setup.passwordFile);
         if (!m_setup.aclFile.isEmpty())
             access += QStringLiteral("acl_file %1\n").arg(m_setup.aclFile);
         text += QStringLiteral("listener %1 127.0.0.1\n").arg(m_port) + access;
