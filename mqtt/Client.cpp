@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +32,16 @@ void initialiseLibrary()
 }
 
 // A library's message as part of a line: no full stop, and a capital only where it belongs
-// ("TLS", not "The").
+// ("TLS" and "OpenSSL", not "The").
 QString withoutFullStop(QString text)
 {
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
-    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower())
+    const QString firstWord = text.section(QLatin1Char(' '), 0, 0);
+    const bool capitalOnly =
+        std::none_of(firstWord.begin() + std::min<qsizetype>(1, firstWord.size()), firstWord.end(),
+                     [](QChar c) { return c.isUpper(); });
+    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower() && capitalOnly)
         text[0] = text.at(0).toLower();
     return text;
 }
