@@ -65,7 +65,7 @@ public:
     bool finish(std::chrono::milliseconds wait);
 
     // Where the lines about the connection go (default: standard error, after the program's
-    // name); `trouble` marks a connection lost, refused or impossible.
+    // name); `trouble` marks a connection lost, refused or impossible, or a message refused.
     using Log = std::function<void(bool trouble, const QString &line)>;
     void setLog(Log log) { m_log = std::move(log); }
     // The first and longest wait between tries.
