@@ -1,6 +1,8 @@
 #include "MqttOptions.h"
 
+#include "Discovery.h"
 #include "ModuleLoader.h"
+#include "Topics.h"
 #include "platform/SmallFile.h"
 
 #include <QUrl>
@@ -25,6 +27,29 @@ bool isPublishableRoot(const QString &topic)
 
 // A credential is one short line; anything larger is not one.
 constexpr qint64 largestPasswordFile = 64 * 1024;
+
+// The protocol's bound on a topic's length, in bytes of UTF-8.
+constexpr qsizetype longestTopicBytes = 65535;
+
+// A topic that can go out as it is: not longer than the protocol allows, and text. A byte that is
+// not UTF-8 has become U+FFFD on its way here (as it was read), and would be published as one.
+bool checkTopic(const QString &option, const QString &value, const QString &longestBuilt,
+                QString &error)
+{
+    const auto bad = [&](const QString &why) {
+        error = QStringLiteral("--%1: %2").arg(option, why);
+        return false;
+    };
+    if (value.contains(QChar::ReplacementCharacter))
+        return bad(QStringLiteral("not valid UTF-8"));
+    const qsizetype bytes = longestBuilt.toUtf8().size();
+    if (bytes > longestTopicBytes)
+        return bad(QStringLiteral("too long: it makes the topic %1 bytes long, and MQTT allows "
+                                  "at most %2")
+                       .arg(bytes)
+                       .arg(longestTopicBytes));
+    return true;
+}
 
 bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
 {
@@ -148,6 +173,8 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
                     .arg(read.topicRoot);
         return false;
     }
+    if (!checkTopic(topicOption, read.topicRoot, Topics(read.topicRoot).availability, error))
+        return false;
     read.discoveryPrefix = value(prefixOption).value_or(QStringLiteral("homeassistant"));
     if (!read.discoveryPrefix.isEmpty()) {
         if (!isPublishableRoot(read.discoveryPrefix)) {
@@ -156,6 +183,12 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
                         .arg(read.discoveryPrefix);
             return false;
         }
+        // The longest of the configurations' topics.
+        if (!checkTopic(prefixOption, read.discoveryPrefix,
+                        discoveryTopic(read.discoveryPrefix, QStringLiteral("binary_sensor"),
+                                       read.rack, QStringLiteral("controller")),
+                        error))
+            return false;
         if (!rackGiven) {
             error = QStringLiteral("Home Assistant discovery needs the rack's name: give --rack "
                                    "NAME, or --mqtt-discovery-prefix '' to turn discovery off");

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <cstdio>
 
@@ -242,6 +243,17 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
                 ? QFile::decodeName(platform::devicePathForPort(QStringLiteral("COM1")))
                 : options.device;
         options.rack = site::defaultRackName(options.config, device);
+        // Two files whose names differ only where a character was replaced ("a b", "a+b")
+        // would publish as one rack.
+        const QString base = QFileInfo(options.config).completeBaseName();
+        if (!options.config.isEmpty() && values.contains(QStringLiteral("mqtt")) &&
+            !site::isRackName(base)) {
+            error = QStringLiteral("%1: the file's name '%2' is no rack name for MQTT (only "
+                                   "letters, digits, _ and -, at most 64): give the rack's name "
+                                   "with a line 'rack = NAME' in it")
+                        .arg(options.config, base);
+            return 2;
+        }
     }
     const auto given = [&values](const QString &name) -> std::optional<QString> {
         if (!values.contains(name))

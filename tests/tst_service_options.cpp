@@ -25,6 +25,8 @@ private Q_SLOTS:
     void init() { qunsetenv("COM1_DEVICE"); }
     void options_data();
     void options();
+    void rackFromTheFileName_data();
+    void rackFromTheFileName();
     void defaultRackNames_data();
     void defaultRackNames();
 };
@@ -226,6 +228,48 @@ void TestServiceOptions::options()
                               options.metricsFile, options.readingsLog};
         QCOMPARE(got, expected);
     }
+}
+
+void TestServiceOptions::rackFromTheFileName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("rack"); // empty: refused, pointing at "rack ="
+
+    const QByteArray mqtt = "mqtt = mqtt://127.0.0.1\n";
+    QTest::newRow("a name as it is") << "hall-2.conf" << mqtt << "hall-2";
+    // "a b" and "a+b" would both be a_b.
+    QTest::newRow("a blank, with MQTT") << "a b.conf" << mqtt << QString();
+    QTest::newRow("a plus, with MQTT") << "a+b.conf" << mqtt << QString();
+    QTest::newRow("a blank, with MQTT and a rack") << "a b.conf" << mqtt + "rack = ab\n"
+                                                   << "ab";
+    QTest::newRow("a blank, without MQTT") << "a b.conf" << QByteArray() << "a_b";
+}
+
+void TestServiceOptions::rackFromTheFileName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, rack);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(fileName);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    service::ServiceOptions options;
+    QString message;
+    const int status = service::parseServiceOptions(
+        {QStringLiteral("rack-monitord"), QStringLiteral("--config"), path}, options, message);
+    if (rack.isEmpty()) {
+        QCOMPARE(status, 2);
+        QVERIFY2(message.startsWith(path + QStringLiteral(": ")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("'rack = NAME'")), qPrintable(message));
+        return;
+    }
+    QCOMPARE(status, -1);
+    QCOMPARE(options.rack, rack);
 }
 
 void TestServiceOptions::defaultRackNames_data()
