@@ -74,6 +74,7 @@ textfiles=/var/lib/prometheus/node-exporter
 if [[ -d $textfiles ]]; then
     rack_textfile="$textfiles/rack-monitor-package-purge.prom"
     operator_textfile="$textfiles/operator-package-purge.prom"
+    # shellcheck disable=SC2016 # the file's name is the inner shell's argument
     "${as_root[@]}" setpriv --reuid=rack-monitor --regid=rack-monitor --init-groups \
         sh -c 'echo "rackmon_controller_up 0" >"$1"' sh "$rack_textfile"
     echo "operator_metric 1" | "${as_root[@]}" tee "$operator_textfile" >/dev/null

@@ -271,7 +271,7 @@ waiting)
     start_sim "$log" --interval 200
     chmod 000 "$SIM_DEVICE"
     if ((EUID == 0)); then
-        service_wrapper=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+        service_wrapper=(setpriv "--bounding-set=-dac_override,-dac_read_search" --)
     fi
     start_service "$link"
     wait_for_log "$service_log" "waiting for $link: no such device" 10
