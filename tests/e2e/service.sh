@@ -8,7 +8,13 @@
 #              again, up again, with no restart;
 #   relink     no device at start (ready all the same), then rack-sim's link made, removed
 #              and made again by another rack-sim: the service opens, waits and reopens by
-#              itself, with no fan command after the reopen until a temperature decides one.
+#              itself, with no fan command after the reopen until a temperature decides one,
+#              nor any while the device was gone;
+#   down       the controller silent with its line open: "a" again at 3 s and 6 s, the fan
+#              commands going on; then another device under the path, opened at the next
+#              silence's reopen;
+#   waiting    a device missing, refused, then usable: each change seen at the next try, 2 s
+#              apart, each reason said once, the refusal with the service's own advice.
 #
 # service.sh SERVICE SIM CASE
 set -euo pipefail
