@@ -27,6 +27,11 @@ Daemon::Daemon(const ServiceOptions &options, QObject *parent)
 {
     // Nobody is there to answer a box.
     m_monitor.QCCom321->setShowErrors(false);
+    // The unit gives the service the group dialout: a refusal means the device's own group or
+    // mode is wrong, not the user's groups.
+    m_monitor.QCCom321->handle().setPermissionAdvice(
+        QStringLiteral("the service runs in group dialout: the device must belong to group "
+                       "dialout, with read and write for the group"));
     m_monitor.setThresholdText(QString::number(options.threshold));
 }
 
