@@ -2,11 +2,12 @@
 # The real monitor ended from outside, against rack-sim: SIGTERM, SIGINT and SIGHUP close the
 # window as the close box does (1000 "z" as the last bytes on the line, exit status 0), also
 # when a second signal follows, when standard error is gone, and behind a box or a device that
-# cannot be opened (then at once, with no new box); the display going away still sends the
-# close burst on the open port, and nothing when none is open.
+# cannot be opened (then at once, with no new box); the display going away, gently or killed,
+# still sends the close burst on the open port, and nothing when none is open, and ends with
+# status 1, as a lost display is no normal end.
 #
 # ending.sh MONITOR SIM CASE, CASE one of: TERM, INT, HUP, two-signals-MS, device-failing-
-# before-start, box-open, stderr-gone, display-gone, display-gone-closed.
+# before-start, box-open, stderr-gone, display-gone, display-killed, display-gone-closed.
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -61,8 +62,12 @@ two-signals-*)
     ;;
 
 device-failing-before-start)
-    # A device that cannot be opened: the signal's close burst is tried once, with no box.
-    start_monitor /dev/null
+    # A device that cannot be opened: the signal's close burst is tried once, with no box. The
+    # device is the test's own: a node like the null device made in its folder where it may
+    # (root), or else a regular file; neither is a terminal.
+    device="$harness_dir/not-a-terminal"
+    mknod "$device" c 1 3 2>/dev/null || : >"$device"
+    start_monitor "$device"
     monitor_window >/dev/null || fail "the monitor window did not appear"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
@@ -73,6 +78,8 @@ device-failing-before-start)
     # The burst's one open attempt says why it failed, on standard error instead of in a box.
     attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
     ((attempts <= 1)) || fail "the close burst made $attempts open attempts"
+    grep -qF "cannot open COM1 ($device): not a terminal" "$harness_dir/monitor.log" ||
+        fail "the monitor did not say why the device could not be opened"
     echo "no device: the signal ended the program ${took}s later, status 0"
     ;;
 
@@ -110,18 +117,24 @@ stderr-gone)
     echo "standard error gone: close burst sent, status 0"
     ;;
 
-display-gone)
+display-gone | display-killed)
+    # The X server ends (SIGTERM) or is killed outright (SIGKILL): the burst goes out on the
+    # open port before the process ends, with status 1 for a supervisor to see.
     start_sim "$log" --interval 200
     start_monitor
     press_start
     wait_for_log "$log" ' rx [of] fan=' 10
-    kill -TERM "$XVFB_PID"
+    if [[ $case_name == display-killed ]]; then
+        kill -KILL "$XVFB_PID"
+    else
+        kill -TERM "$XVFB_PID"
+    fi
     wait_for_exit "$MONITOR_PID" 10
     expect_close_burst_last
-    ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'the display has gone; 1000 close commands sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say what it sent"
-    echo "the display went away: close burst sent, status $EXIT_STATUS"
+    echo "the X server ended (${case_name#display-}): close burst sent, status 1"
     ;;
 
 display-gone-closed)
@@ -131,11 +144,11 @@ display-gone-closed)
     monitor_window >/dev/null || fail "the monitor window did not appear"
     kill -TERM "$XVFB_PID"
     wait_for_exit "$MONITOR_PID" 10
-    ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'no port is open, so no close commands were sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say that it sent nothing"
     ! grep -q ' rx ' "$log" || fail "the controller received $(grep ' rx ' "$log")"
-    echo "the display went away before start: nothing sent, status $EXIT_STATUS"
+    echo "the display went away before start: nothing sent, status 1"
     ;;
 
 *)
