@@ -51,9 +51,11 @@ done
 echo keep >"$work/file"
 usage "--link over a file" ".*already exists" --link "$work/file"
 [[ $(cat "$work/file") == keep ]] || fail "--link replaced a file"
-ln -s /dev/null "$work/other-link"
+# Someone else's link, to a file of the test's own.
+ln -s "$work/file" "$work/other-link"
 usage "--link over a link" ".*already exists" --link "$work/other-link"
-[[ $(readlink "$work/other-link") == /dev/null ]] || fail "--link replaced someone else's link"
+[[ $(readlink "$work/other-link") == "$work/file" && $(cat "$work/file") == keep ]] ||
+    fail "--link replaced someone else's link"
 
 # start_linked PATH: rack-sim with its link at PATH; sets pid once the link is there.
 start_linked() {

@@ -85,7 +85,7 @@ device-failing-before-start)
 
 box-open)
     # "start" waits behind the open error's box; the signal closes it and ends the program.
-    start_monitor /nonexistent/tty
+    start_monitor "$harness_dir/missing/tty"
     press_start
     timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' >/dev/null ||
         fail "no open-error box after start"
