@@ -17,6 +17,11 @@ source "$(dirname "$0")/../../script/lib/harness.sh"
 log="$harness_dir/sim.log"
 start_xvfb
 
+# How long an ending may take here: a bound against a hang, not a figure (bench/run times the
+# ending behind a box). A build with the leak checker ends by scanning its memory, which on
+# two loaded cores takes seconds.
+end_limit=10
+
 # The close burst reached the controller whole, and nothing came after it.
 expect_close_burst_last() {
     wait_for_log "$log" ' rx z count=' 10
@@ -33,7 +38,7 @@ TERM | INT | HUP)
     press_start
     wait_for_log "$log" ' rx [of] fan=' 10
     kill -"$case_name" "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS after SIG$case_name"
     expect_close_burst_last
     grep -q "SIG$case_name: closing the window" "$harness_dir/monitor.log" ||
@@ -53,11 +58,11 @@ two-signals-*)
     kill -HUP "$MONITOR_PID"
     ((gap_ms == 0)) || sleep "$(awk -v ms="$gap_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
     kill -TERM "$MONITOR_PID" 2>/dev/null || true
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     expect_close_burst_last
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the program took ${took}s to end"
+    within "$took" 0 "$end_limit" || fail "the program took ${took}s to end"
     echo "SIGHUP and SIGTERM ${gap_ms} ms apart: one whole close burst, status 0, ${took}s"
     ;;
 
@@ -71,9 +76,9 @@ device-failing-before-start)
     monitor_window >/dev/null || fail "the monitor window did not appear"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 "$end_limit" || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     # The burst's one open attempt says why it failed, on standard error instead of in a box.
     attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
@@ -91,9 +96,9 @@ box-open)
         fail "no open-error box after start"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 "$end_limit" || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     echo "behind a box: the signal ended the program ${took}s later, status 0"
     ;;
@@ -111,7 +116,7 @@ stderr-gone)
     kill "$reader"
     wait "$reader" 2>/dev/null || true
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     expect_close_burst_last
     echo "standard error gone: close burst sent, status 0"
@@ -129,7 +134,7 @@ display-gone | display-killed)
     else
         kill -TERM "$XVFB_PID"
     fi
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     expect_close_burst_last
     [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'the display has gone; 1000 close commands sent' "$harness_dir/monitor.log" ||
@@ -143,7 +148,7 @@ display-gone-closed)
     start_monitor
     monitor_window >/dev/null || fail "the monitor window did not appear"
     kill -TERM "$XVFB_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'no port is open, so no close commands were sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say that it sent nothing"
