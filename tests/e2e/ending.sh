@@ -129,17 +129,15 @@ display-gone | display-killed)
     start_monitor
     press_start
     wait_for_log "$log" ' rx [of] fan=' 10
-    if [[ $case_name == display-killed ]]; then
-        kill -KILL "$XVFB_PID"
-    else
-        kill -TERM "$XVFB_PID"
-    fi
+    server_signal=TERM
+    [[ $case_name == display-gone ]] || server_signal=KILL
+    kill -"$server_signal" "$XVFB_PID"
     wait_for_exit "$MONITOR_PID" "$end_limit"
     expect_close_burst_last
     [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'the display has gone; 1000 close commands sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say what it sent"
-    echo "the X server ended (${case_name#display-}): close burst sent, status 1"
+    echo "the X server ended by SIG$server_signal: close burst sent, status 1"
     ;;
 
 display-gone-closed)
