@@ -7,8 +7,9 @@
 namespace sim {
 namespace {
 
-// The pause after the last "z" that ends a close burst.
-constexpr auto closeBurstGap = std::chrono::milliseconds(200);
+// The quiet after the last "z" that ends a close burst: long enough that a monitor that gets no
+// processor for a while on a loaded machine still has its burst counted as one.
+constexpr auto closeBurstGap = std::chrono::milliseconds(1000);
 constexpr int noiseChunk = 48;
 constexpr auto noisePeriod = std::chrono::milliseconds(50);
 
@@ -84,10 +85,9 @@ int Simulator::run(const volatile std::sig_atomic_t &stopRequested,
             sendReport();
         if (!m_paced.isEmpty() && now >= m_nextPacedByte)
             sendPacedByte();
-        if (m_closeBurst > 0 && now - m_lastClose >= closeBurstGap)
-            endCloseBurst();
-
         if (m_hung) {
+            if (m_closeBurst > 0 && now - m_lastClose >= closeBurstGap)
+                endCloseBurst();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -109,6 +109,10 @@ int Simulator::run(const volatile std::sig_atomic_t &stopRequested,
             receive(bytes);
             continue;
         }
+        // Judged only once a read has found the line empty: a simulator that got no processor
+        // for a while counts the "z" that waited for it in the same burst.
+        if (m_closeBurst > 0 && Clock::now() - m_lastClose >= closeBurstGap)
+            endCloseBurst();
 
         if (m_peerSeen && m_pty.peerGone()) {
             if (hungUpSince == Clock::time_point{})

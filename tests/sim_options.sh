@@ -21,7 +21,7 @@ fail() {
 # usage ARGUMENTS PATTERN: refused with status 2, one line matching PATTERN, no device printed.
 usage() {
     local arguments=$1 pattern=$2 status=0
-    timeout 5 "$sim" "${@:3}" >"$work/out" 2>"$work/err" || status=$?
+    timeout 30 "$sim" "${@:3}" >"$work/out" 2>"$work/err" || status=$?
     [[ $status -eq 2 ]] || fail "$arguments: status $status"
     [[ $(wc -l <"$work/err") -eq 1 ]] && grep -qE "^rack-sim: $pattern" "$work/err" ||
         fail "$arguments: not one line matching '$pattern': $(cat "$work/err")"
@@ -51,15 +51,18 @@ done
 echo keep >"$work/file"
 usage "--link over a file" ".*already exists" --link "$work/file"
 [[ $(cat "$work/file") == keep ]] || fail "--link replaced a file"
-ln -s /dev/null "$work/other-link"
+# Someone else's link, to a file of the test's own.
+ln -s "$work/file" "$work/other-link"
 usage "--link over a link" ".*already exists" --link "$work/other-link"
-[[ $(readlink "$work/other-link") == /dev/null ]] || fail "--link replaced someone else's link"
+[[ $(readlink "$work/other-link") == "$work/file" && $(cat "$work/file") == keep ]] ||
+    fail "--link replaced someone else's link"
 
-# start_linked PATH: rack-sim with its link at PATH; sets pid once the link is there.
+# start_linked PATH: rack-sim with its link at PATH; sets pid once the link is there. The wait
+# is long: a sanitizer build starting on two loaded cores can take seconds.
 start_linked() {
     "$sim" --link "$1" >"$work/out" 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do [[ -s "$work/out" ]] && break; sleep 0.02; done
+    for _ in $(seq 1 1000); do [[ -s "$work/out" ]] && break; sleep 0.02; done
     [[ $(readlink "$1") == "$(head -n 1 "$work/out")" ]] || fail "no link to the device at $1"
 }
 

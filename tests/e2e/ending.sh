@@ -2,11 +2,12 @@
 # The real monitor ended from outside, against rack-sim: SIGTERM, SIGINT and SIGHUP close the
 # window as the close box does (1000 "z" as the last bytes on the line, exit status 0), also
 # when a second signal follows, when standard error is gone, and behind a box or a device that
-# cannot be opened (then at once, with no new box); the display going away still sends the
-# close burst on the open port, and nothing when none is open.
+# cannot be opened (then at once, with no new box); the display going away, gently or killed,
+# still sends the close burst on the open port, and nothing when none is open, and ends with
+# status 1, as a lost display is no normal end.
 #
 # ending.sh MONITOR SIM CASE, CASE one of: TERM, INT, HUP, two-signals-MS, device-failing-
-# before-start, box-open, stderr-gone, display-gone, display-gone-closed.
+# before-start, box-open, stderr-gone, display-gone, display-killed, display-gone-closed.
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -15,6 +16,11 @@ source "$(dirname "$0")/../../script/lib/harness.sh"
 
 log="$harness_dir/sim.log"
 start_xvfb
+
+# How long an ending may take here: a bound against a hang, not a figure (bench/run times the
+# ending behind a box). A build with the leak checker ends by scanning its memory, which on
+# two loaded cores takes seconds.
+end_limit=10
 
 # The close burst reached the controller whole, and nothing came after it.
 expect_close_burst_last() {
@@ -32,7 +38,7 @@ TERM | INT | HUP)
     press_start
     wait_for_log "$log" ' rx [of] fan=' 10
     kill -"$case_name" "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS after SIG$case_name"
     expect_close_burst_last
     grep -q "SIG$case_name: closing the window" "$harness_dir/monitor.log" ||
@@ -52,41 +58,47 @@ two-signals-*)
     kill -HUP "$MONITOR_PID"
     ((gap_ms == 0)) || sleep "$(awk -v ms="$gap_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
     kill -TERM "$MONITOR_PID" 2>/dev/null || true
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     expect_close_burst_last
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the program took ${took}s to end"
+    within "$took" 0 "$end_limit" || fail "the program took ${took}s to end"
     echo "SIGHUP and SIGTERM ${gap_ms} ms apart: one whole close burst, status 0, ${took}s"
     ;;
 
 device-failing-before-start)
-    # A device that cannot be opened: the signal's close burst is tried once, with no box.
-    start_monitor /dev/null
+    # A device that cannot be opened: the signal's close burst is tried once, with no box. The
+    # device is the test's own: a node like the null device made in its folder where it may
+    # (root), or else a regular file; neither is a terminal.
+    device="$harness_dir/not-a-terminal"
+    mknod "$device" c 1 3 2>/dev/null || : >"$device"
+    start_monitor "$device"
     monitor_window >/dev/null || fail "the monitor window did not appear"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 "$end_limit" || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     # The burst's one open attempt says why it failed, on standard error instead of in a box.
     attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
     ((attempts <= 1)) || fail "the close burst made $attempts open attempts"
+    grep -qF "cannot open COM1 ($device): not a terminal" "$harness_dir/monitor.log" ||
+        fail "the monitor did not say why the device could not be opened"
     echo "no device: the signal ended the program ${took}s later, status 0"
     ;;
 
 box-open)
     # "start" waits behind the open error's box; the signal closes it and ends the program.
-    start_monitor /nonexistent/tty
+    start_monitor "$harness_dir/missing/tty"
     press_start
     timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' >/dev/null ||
         fail "no open-error box after start"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     took=$(seconds_between "$asked" "$EXITED_AT")
-    within "$took" 0 5 || fail "the signal took ${took}s to end the program"
+    within "$took" 0 "$end_limit" || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     echo "behind a box: the signal ended the program ${took}s later, status 0"
     ;;
@@ -104,24 +116,28 @@ stderr-gone)
     kill "$reader"
     wait "$reader" 2>/dev/null || true
     kill -TERM "$MONITOR_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
     expect_close_burst_last
     echo "standard error gone: close burst sent, status 0"
     ;;
 
-display-gone)
+display-gone | display-killed)
+    # The X server ends (SIGTERM) or is killed outright (SIGKILL): the burst goes out on the
+    # open port before the process ends, with status 1 for a supervisor to see.
     start_sim "$log" --interval 200
     start_monitor
     press_start
     wait_for_log "$log" ' rx [of] fan=' 10
-    kill -TERM "$XVFB_PID"
-    wait_for_exit "$MONITOR_PID" 10
+    server_signal=TERM
+    [[ $case_name == display-gone ]] || server_signal=KILL
+    kill -"$server_signal" "$XVFB_PID"
+    wait_for_exit "$MONITOR_PID" "$end_limit"
     expect_close_burst_last
-    ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'the display has gone; 1000 close commands sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say what it sent"
-    echo "the display went away: close burst sent, status $EXIT_STATUS"
+    echo "the X server ended by SIG$server_signal: close burst sent, status 1"
     ;;
 
 display-gone-closed)
@@ -130,12 +146,12 @@ display-gone-closed)
     start_monitor
     monitor_window >/dev/null || fail "the monitor window did not appear"
     kill -TERM "$XVFB_PID"
-    wait_for_exit "$MONITOR_PID" 10
-    ((EXIT_STATUS < 128)) || fail "the monitor crashed (status $EXIT_STATUS)"
+    wait_for_exit "$MONITOR_PID" "$end_limit"
+    [[ $EXIT_STATUS -eq 1 ]] || fail "the monitor exited with status $EXIT_STATUS, not 1"
     grep -q 'no port is open, so no close commands were sent' "$harness_dir/monitor.log" ||
         fail "the monitor did not say that it sent nothing"
     ! grep -q ' rx ' "$log" || fail "the controller received $(grep ' rx ' "$log")"
-    echo "the display went away before start: nothing sent, status $EXIT_STATUS"
+    echo "the display went away before start: nothing sent, status 1"
     ;;
 
 *)

@@ -75,7 +75,7 @@ noise)
 missing-device)
     # No device behind COM1: every open attempt's box is answered Abort. The watchdog still
     # ends the program, and the close burst does not sit behind a box per command.
-    start_monitor /nonexistent/tty
+    start_monitor "$harness_dir/missing/tty"
     started=$(now)
     press_start
     answer_boxes Warning alt+a 20
