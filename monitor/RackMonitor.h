@@ -103,6 +103,10 @@ public:
 
     // What the timers and the line are doing, as a view or a test reads it.
     const TQCCom32 &port() const { return *m_port; }
+    const platform::TTimer &fanOnTimer() const { return *m_fanOn; }
+    const platform::TTimer &fanOffTimer() const { return *m_fanOff; }
+    const platform::TTimer &pollTimer() const { return *m_poll; }
+    const platform::TTimer &watchdogTimer() const { return *m_watchdog; }
     bool polling() const { return m_poll->enabled(); }
     bool watching() const { return m_watchdog->enabled(); }
     // The fan command that goes out every fanCommandMs, if one does.

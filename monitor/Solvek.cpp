@@ -13,6 +13,11 @@ const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
     , m_core({[this] { close(); }, [this] { close(); }, {}, "closing the window"})
+    , Timer2(&m_core.fanOnTimer())
+    , Timer3(&m_core.fanOffTimer())
+    , Timer7(&m_core.pollTimer())
+    , Timer1(&m_core.watchdogTimer())
+    , QCCom321(&m_core.port())
 {
     setupUi(this);
     applyPixelHeights();

@@ -20,6 +20,19 @@ public:
 
     monitor::RackMonitor &core() { return m_core; }
 
+private:
+    // The window's roles: the controller's silence, and an ending asked from outside, close
+    // it, and closing it ends the monitor.
+    monitor::RackMonitor m_core; // first: the names below are its components
+
+public:
+    // The core's components under the names of the window's design, to be read, not driven.
+    const platform::TTimer *const Timer2; // fan-on command, every 50 ms
+    const platform::TTimer *const Timer3; // fan-off command, every 50 ms
+    const platform::TTimer *const Timer7; // poll, every 200 ms
+    const platform::TTimer *const Timer1; // connection watchdog, 3000 ms
+    const TQCCom32 *const QCCom321;
+
     // The window's events, each handed to the core.
     void FormActivate(QObject *sender);
     void Button4Click(QObject *sender);
@@ -29,8 +42,4 @@ public:
 private:
     void bindHandlers();
     void showCore();
-
-    // The window's roles: the controller's silence, and an ending asked from outside, close
-    // it, and closing it ends the monitor.
-    monitor::RackMonitor m_core;
 };
