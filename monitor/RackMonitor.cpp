@@ -211,9 +211,8 @@ int RackMonitor::end()
     stopTimers();
     // A write that fails means the port could not be opened or the line takes nothing: the
     // rest would fail the same way, each after its own box or wait.
-    const int sent = closeBurst([this](const QByteArray &command) {
-        return m_port->SendString(command);
-    });
+    const int sent =
+        closeBurst([this](const QByteArray &command) { return m_port->SendString(command); });
     setConnected(false);
     Q_EMIT finished(sent);
     return sent;
@@ -225,9 +224,8 @@ int RackMonitor::closeBurstOnOpenHandle()
     if (m_finished || !handle.isValid())
         return -1;
     m_finished = true;
-    return closeBurst([&handle](const QByteArray &command) {
-        return handle.write(command) == command.size();
-    });
+    return closeBurst(
+        [&handle](const QByteArray &command) { return handle.write(command) == command.size(); });
 }
 
 int RackMonitor::closeBurst(const std::function<bool(const QByteArray &)> &write)

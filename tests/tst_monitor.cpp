@@ -8,8 +8,8 @@
 #include <QMessageBox>
 #include <QtTest>
 #include <cerrno>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void commandLine_data();
     void commandLine();
     void monitorTellsTheOutputs();
+    void outputsGoneBeforeTheMonitor();
 };
 
 void TestSite::metricsFollowTheMonitor()
@@ -477,6 +479,38 @@ void TestSite::monitorTellsTheOutputs()
     QCOMPARE(csv.count('\n'), 3);
     QVERIFY(csv.contains(",temperature,25,off,60,r1\n"));
     QVERIFY(csv.contains(",humidity,43,off,60,r1\n"));
+}
+
+void TestSite::outputsGoneBeforeTheMonitor()
+{
+    // A service's order at its end: the session and its outputs go first, and the monitor may
+    // still poll, lose its controller and send its burst. Nothing reaches what is gone (under
+    // AddressSanitizer a follower left connected is a use after free).
+    Controller controller;
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("readings.csv"));
+    auto session = std::make_unique<site::Session>();
+    Arguments command({QStringLiteral("Solvek_p"), QStringLiteral("--metrics-file"),
+                       dir.filePath(QStringLiteral("rack.prom")), QStringLiteral("--readings-log"),
+                       logPath});
+    QCOMPARE(session->begin(command.argc(), command.argv()), -1);
+
+    Arguments applicationCommand({QStringLiteral("Solvek_p")});
+    QCoreApplication application(applicationCommand.argc(), applicationCommand.argv());
+    monitor::RackMonitor monitor;
+    session->attach(monitor);
+    session.reset();
+
+    QVERIFY(monitor.open());
+    controller.pty.write("25\r\n");
+    QTRY_COMPARE(monitor.port().inCount(), 4);
+    monitor.poll();
+    monitor.watchdogExpired();
+    QCOMPARE(monitor.end(), 1000);
+    QCOMPARE(monitor.state().temperature, std::optional<int>(25));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), site::ReadingsLog::header + '\n');
 }
 
 // The command-line reader makes and ends an application object of its own each time, so the
