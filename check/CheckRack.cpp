@@ -1,12 +1,16 @@
 #include "CheckRack.h"
 
-#include <QFile>
+#include "platform/SmallFile.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
 
 namespace check {
 namespace {
+
+// A metrics file is a few dozen lines; anything this large is not one.
+constexpr qint64 largestFile = 1024 * 1024;
 
 // A number as the plugins write them, in the C locale: an optional sign, digits, a fraction.
 std::optional<double> parseNumber(const QString &text)
@@ -38,6 +42,18 @@ const char *statusName(Status status)
     return "UNKNOWN";
 }
 
+bool isTimestamp(const QByteArray &text)
+{
+    const qsizetype start = text.startsWith('-') ? 1 : 0;
+    if (text.size() <= start)
+        return false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
 // One sample line: its name and value; the labels are not needed (each file is one rack's).
 bool parseSample(const QByteArray &line, QByteArray &name, double &value)
 {
@@ -67,6 +83,10 @@ bool parseSample(const QByteArray &line, QByteArray &name, double &value)
         return false;
     const auto number = parseNumber(QString::fromLatin1(rest.first()));
     if (!number)
+        return false;
+    // What may follow the value is a timestamp, whole milliseconds; anything else is a line
+    // torn by another.
+    if (rest.size() == 2 && !isTimestamp(rest.last()))
         return false;
     value = *number;
     return true;
@@ -130,6 +150,12 @@ std::optional<Metrics> parseMetrics(const QByteArray &text, QString &error)
 {
     Metrics metrics;
     bool haveUp = false;
+    // A file cut short (a copy, another writer) may end within a value: "24" read as "2".
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        error = QStringLiteral("line %1 ends without a line feed, the file is cut short")
+                    .arg(text.count('\n') + 1);
+        return std::nullopt;
+    }
     int number = 0;
     for (const QByteArray &rawLine : text.split('\n')) {
         ++number;
@@ -171,14 +197,12 @@ Result checkFile(const QString &path, const Levels &levels, qint64 maxAgeSeconds
     const auto result = [](Status status, const QByteArray &text) {
         return Result{status, statusLine(status, text)};
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return result(Status::Unknown,
-                      "cannot read " + path.toUtf8() + ": " + file.errorString().toUtf8());
-    const QByteArray text = file.readAll();
-    const QDateTime modified = QFileInfo(file).lastModified();
     QString error;
-    const auto metrics = parseMetrics(text, error);
+    const auto text = platform::readSmallFile(path, largestFile, error);
+    if (!text)
+        return result(Status::Unknown, "cannot read " + path.toUtf8() + ": " + error.toUtf8());
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const auto metrics = parseMetrics(*text, error);
     if (!metrics)
         return result(Status::Unknown, path.toUtf8() + " is no metrics file: " + error.toUtf8());
 
@@ -200,7 +224,8 @@ Result checkFile(const QString &path, const Levels &levels, qint64 maxAgeSeconds
     else if (levels.warning && levels.warning->alerts(temperature))
         status = Status::Warning;
 
-    QByteArray summary = formatNumber(temperature) + " \u00b0C";
+    QByteArray summary =
+        formatNumber(temperature) + " C"; // ASCII, which every plugin host passes on
     QByteArray perf = perfData("temperature", formatNumber(temperature),
                                {levels.warningText.toUtf8(), levels.criticalText.toUtf8()});
     if (metrics->humidityRatio) {

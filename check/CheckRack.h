@@ -46,7 +46,7 @@ struct Metrics
 };
 
 // The samples of a metrics file in the text exposition format; nullopt, with the reason, when
-// the text is not one or lacks rackmon_controller_up.
+// the text is not one, lacks rackmon_controller_up or ends within a line.
 std::optional<Metrics> parseMetrics(const QByteArray &text, QString &error);
 
 struct Result
@@ -56,7 +56,8 @@ struct Result
 };
 
 // Checks the metrics file at path as it stands at now: a file not rewritten for more than
-// maxAgeSeconds, or a controller down, is CRITICAL; an unreadable or malformed file UNKNOWN.
+// maxAgeSeconds, or a controller down, is CRITICAL; an unreadable or malformed file UNKNOWN,
+// and so is one cut short, or anything but a regular file of at most 1 MiB.
 Result checkFile(const QString &path, const Levels &levels, qint64 maxAgeSeconds,
                  const QDateTime &now);
 

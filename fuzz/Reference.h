@@ -1,50 +1,111 @@
 #pragma once
 
 // Second, independent statements of the rules the fuzz targets check the program against:
-// written with regular expressions and the standard library, not with the program's code.
+// written character by character with the standard library, not with the program's code, and
+// without regular expressions, whose matching would take most of each run.
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reference {
 
-// Leading spaces, then a signed decimal within 32 bits, or a hexadecimal prefix and digits
-// of at most 32 bits.
-inline std::optional<int> strToInt(const std::string &text)
+inline bool isDecimalDigit(char c)
 {
-    static const std::regex decimal(R"(^ *([+-]?)0*([0-9]+)$)");
-    static const std::regex hexadecimal(R"(^ *(\$|x|X|0x|0X)0*([0-9a-fA-F]+)$)");
-    std::smatch match;
-    if (std::regex_match(text, match, decimal)) {
-        const std::string digits = match[2];
-        if (digits.size() > 10)
-            return std::nullopt;
-        const long long magnitude = std::stoll(digits);
-        const long long value = match[1] == "-" ? -magnitude : magnitude;
-        if (value < -2147483648LL || value > 2147483647LL)
-            return std::nullopt;
-        return int(value);
-    }
-    if (std::regex_match(text, match, hexadecimal)) {
-        const std::string digits = match[2];
-        if (digits.size() > 8)
-            return std::nullopt;
-        return int(static_cast<unsigned>(std::stoul(digits, nullptr, 16)));
-    }
+    return c >= '0' && c <= '9';
+}
+
+inline std::optional<int> hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return std::nullopt;
 }
 
-// The code of one reply: the last two characters dropped, then one to three digits.
-inline std::optional<int> replyCode(const std::string &reply)
+// Leading spaces, then a signed decimal within 32 bits, or a hexadecimal prefix ($, x, X, 0x
+// or 0X) and digits of at most 32 bits; leading zeros do not count.
+inline std::optional<int> strToInt(const std::string &text)
 {
-    static const std::regex report(R"(^([0-9]{1,3})[\s\S]{2}$)");
-    std::smatch match;
-    if (!std::regex_match(reply, match, report))
+    std::size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos)
         return std::nullopt;
-    return std::stoi(match[1]);
+    std::size_t prefix = 0;
+    if (text[at] == '$' || text[at] == 'x' || text[at] == 'X')
+        prefix = 1;
+    else if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0)
+        prefix = 2;
+    if (prefix > 0) {
+        const std::string digits = text.substr(at + prefix);
+        if (digits.empty())
+            return std::nullopt;
+        std::uint64_t value = 0;
+        int significant = 0;
+        for (const char c : digits) {
+            const auto digit = hexDigitValue(c);
+            if (!digit)
+                return std::nullopt;
+            if (value != 0 || *digit != 0)
+                ++significant;
+            value = value * 16 + std::uint64_t(*digit);
+            if (significant > 8)
+                return std::nullopt;
+        }
+        return int(static_cast<std::uint32_t>(value));
+    }
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    if (at == text.size())
+        return std::nullopt;
+    std::int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (!isDecimalDigit(text[at]))
+            return std::nullopt;
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > 2147483648LL)
+            return std::nullopt;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > 2147483647LL)
+        return std::nullopt;
+    return int(value);
+}
+
+// The code of one reply: the last two characters, whatever they are, dropped; then one to
+// three digits and nothing else.
+inline std::optional<int> replyCode(std::string_view reply)
+{
+    if (reply.size() < 3 || reply.size() > 5)
+        return std::nullopt;
+    int code = 0;
+    for (std::size_t i = 0; i + 2 < reply.size(); ++i) {
+        if (!isDecimalDigit(reply[i]))
+            return std::nullopt;
+        code = code * 10 + (reply[i] - '0');
+    }
+    return code;
+}
+
+// Whether a piece without a line feed may still become a report: one to three digits, and
+// at most one more character of any kind.
+inline bool mayBeUnfinished(std::string_view piece)
+{
+    if (piece.empty() || piece.size() > 4)
+        return false;
+    const std::size_t digitsNeeded = piece.size() == 1 ? 1 : piece.size() - 1;
+    for (std::size_t i = 0; i < digitsNeeded; ++i) {
+        if (!isDecimalDigit(piece[i]))
+            return false;
+    }
+    return true;
 }
 
 // One poll of the line: the time it was made (milliseconds of a counter that wraps at 2^32)
@@ -63,36 +124,39 @@ struct Poll
 // feed, are thrown away with it.
 inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &polls)
 {
-    static const std::regex unfinished(R"(^[0-9]{1,3}[\s\S]?$)");
-    static const std::regex upToLineFeed(R"(^[^\n]*\n)");
     std::vector<std::optional<int>> codes;
-    std::string waiting;
+    std::string waiting; // at most four bytes
     std::uint32_t waitingSince = 0;
     bool throwingAway = false;
+    std::string joined;
     for (const auto &poll : polls) {
-        std::string rest = poll.bytes;
+        std::string_view rest = poll.bytes;
         if (!waiting.empty() && std::uint32_t(poll.at - waitingSince) > 1000u) {
             codes.emplace_back();
             waiting.clear();
             throwingAway = true;
         }
         if (throwingAway) {
-            std::smatch thrown;
-            if (!std::regex_search(rest, thrown, upToLineFeed))
+            const auto lineFeed = rest.find('\n');
+            if (lineFeed == std::string_view::npos)
                 continue;
-            rest = thrown.suffix();
+            rest.remove_prefix(lineFeed + 1);
             throwingAway = false;
         }
         if (rest.empty())
             continue;
-        rest = waiting + rest;
-        waiting.clear();
-        for (auto lineFeed = rest.find('\n'); lineFeed != std::string::npos;
+        if (!waiting.empty()) {
+            joined = waiting;
+            joined += rest;
+            rest = joined;
+            waiting.clear();
+        }
+        for (auto lineFeed = rest.find('\n'); lineFeed != std::string_view::npos;
              lineFeed = rest.find('\n')) {
             codes.push_back(replyCode(rest.substr(0, lineFeed + 1)));
-            rest.erase(0, lineFeed + 1);
+            rest.remove_prefix(lineFeed + 1);
         }
-        if (std::regex_match(rest, unfinished)) {
+        if (mayBeUnfinished(rest)) {
             waiting = rest;
             waitingSince = poll.at;
         } else if (!rest.empty()) {

@@ -11,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     std::vector<reference::Poll> polls;
+    polls.reserve(size);
     std::uint32_t now = 0xFFFFF000u;
     for (std::size_t at = 0; at < size;) {
         const std::uint8_t head = data[at++];
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     protocol::ReportStream stream;
     std::vector<std::optional<int>> codes;
+    codes.reserve(size);
     for (const auto &poll : polls) {
         for (const auto &reading : stream.take(
                  QByteArrayView(poll.bytes.data(), qsizetype(poll.bytes.size())), poll.at)) {

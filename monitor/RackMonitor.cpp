@@ -38,6 +38,8 @@ RackMonitor::RackMonitor(Roles roles, QObject *parent)
     m_port->setResponseTime(1000);
     m_port->setPort(1);
     m_port->setShowErrors(m_roles.showErrors);
+    if (!m_roles.permissionAdvice.isEmpty())
+        m_port->handle().setPermissionAdvice(m_roles.permissionAdvice);
 
     // The design-time threshold.
     setThresholdText(QStringLiteral("60"));

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <array>
 #include <functional>
 
@@ -29,6 +30,8 @@ struct Roles
     QByteArray closingWords = "closing the window";
     // Whether the port's errors are shown in a box: not where nobody is there to answer.
     bool showErrors = true;
+    // What a device refused for its permissions advises; empty: the desktop's advice.
+    QString permissionAdvice;
 };
 
 // How often the timers fire; tests shorten them, nothing else changes them.

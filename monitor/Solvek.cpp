@@ -12,7 +12,7 @@ const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
-    , m_core({[this] { close(); }, [this] { close(); }, {}, "closing the window"})
+    , m_core(windowRoles())
     , Timer2(&m_core.fanOnTimer())
     , Timer3(&m_core.fanOffTimer())
     , Timer7(&m_core.pollTimer())
@@ -28,6 +28,16 @@ TForm1::TForm1(QWidget *parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(406, 395);
+}
+
+// The window's roles: the controller's silence, and an ending asked from outside, close it,
+// and closing it ends the monitor.
+monitor::Roles TForm1::windowRoles()
+{
+    monitor::Roles roles;
+    roles.controllerSilent = [this] { close(); };
+    roles.endFromOutside = [this] { close(); };
+    return roles;
 }
 
 // The window's events call the designer's handlers.

@@ -21,8 +21,8 @@ public:
     monitor::RackMonitor &core() { return m_core; }
 
 private:
-    // The window's roles: the controller's silence, and an ending asked from outside, close
-    // it, and closing it ends the monitor.
+    monitor::Roles windowRoles();
+
     monitor::RackMonitor m_core; // first: the names below are its components
 
 public:

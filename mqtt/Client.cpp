@@ -7,10 +7,12 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 
 namespace mqtt {
@@ -30,12 +32,16 @@ void initialiseLibrary()
 }
 
 // A library's message as part of a line: no full stop, and a capital only where it belongs
-// ("TLS", not "The").
+// ("TLS" and "OpenSSL", not "The").
 QString withoutFullStop(QString text)
 {
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
-    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower())
+    const QString firstWord = text.section(QLatin1Char(' '), 0, 0);
+    const bool capitalOnly =
+        std::none_of(firstWord.begin() + std::min<qsizetype>(1, firstWord.size()), firstWord.end(),
+                     [](QChar c) { return c.isUpper(); });
+    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower() && capitalOnly)
         text[0] = text.at(0).toLower();
     return text;
 }
@@ -48,6 +54,7 @@ Client::Client(BrokerSettings broker, Will will, QObject *parent)
     , m_will(std::move(will))
     , m_delay(m_firstDelay)
 {
+    m_protocol = MQTT_PROTOCOL_V5;
     initialiseLibrary();
     if (m_broker.tls) {
         m_tls = TlsContext::create(m_broker.host, m_broker.caFile, m_tlsError);
@@ -86,13 +93,19 @@ void Client::start()
                QStringLiteral("MQTT: no TLS for %1: %2").arg(m_broker.displayUrl(), m_tlsError));
         return;
     }
+    m_address = 0;
     if (!QHostAddress(m_broker.host).isNull()) {
+        m_addresses = {m_broker.host};
         connectTo(m_broker.host);
         return;
     }
     m_phase = Phase::LookingUp;
+    if (m_customLookup) {
+        m_customLookup(m_broker.host, [this](const QHostInfo &info) { hostLookedUp(info); });
+        return;
+    }
     // The library's own look-up would block the event loop: look the name up on Qt's
-    // look-up threads and give the library an address.
+    // look-up threads and give the library the addresses one by one.
     m_lookup = QHostInfo::lookupHost(m_broker.host, this, &Client::hostLookedUp);
 }
 
@@ -106,7 +119,21 @@ void Client::hostLookedUp(const QHostInfo &info)
             QStringLiteral("cannot look up %1: %2").arg(m_broker.host, info.errorString()));
         return;
     }
-    connectTo(info.addresses().constFirst().toString());
+    m_addresses.clear();
+    for (const QHostAddress &address : info.addresses())
+        m_addresses.append(address.toString());
+    m_address = 0;
+    connectTo(m_addresses.constFirst());
+}
+
+bool Client::tryNextAddress()
+{
+    if (m_address + 1 >= m_addresses.size())
+        return false;
+    dropInstance();
+    ++m_address;
+    connectTo(m_addresses.at(m_address));
+    return true;
 }
 
 bool Client::createInstance()
@@ -114,10 +141,10 @@ bool Client::createInstance()
     m_instance = mosquitto_new(nullptr, true, this);
     if (!m_instance)
         return false;
-    mosquitto_int_option(m_instance, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_instance, &Client::onConnect);
-    mosquitto_publish_callback_set(m_instance, &Client::onPublish);
-    mosquitto_message_callback_set(m_instance, &Client::onMessage);
+    mosquitto_int_option(m_instance, MOSQ_OPT_PROTOCOL_VERSION, m_protocol);
+    mosquitto_connect_v5_callback_set(m_instance, &Client::onConnect);
+    mosquitto_publish_v5_callback_set(m_instance, &Client::onPublish);
+    mosquitto_message_v5_callback_set(m_instance, &Client::onMessage);
     mosquitto_log_callback_set(m_instance, &Client::onLog);
     const QByteArray willTopic = m_will.topic.toUtf8();
     if (mosquitto_will_set(m_instance, willTopic.constData(), int(m_will.payload.size()),
@@ -139,12 +166,28 @@ bool Client::createInstance()
                 MOSQ_ERR_SUCCESS)
             return false;
     }
+    if (m_protocol == MQTT_PROTOCOL_V5) {
+        // The largest packet we take. The library (2.0) sends CONNECT properties only from its
+        // blocking connect, which keeps them for the asynchronous one: handed over without a
+        // host, it keeps them and connects nowhere.
+        mosquitto_property *properties = nullptr;
+        const bool made = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                                       maximumPacketBytes) == MOSQ_ERR_SUCCESS;
+        const bool kept =
+            made && mosquitto_connect_bind_v5(m_instance, nullptr, m_broker.port, keepAliveSeconds,
+                                              nullptr, properties) == MOSQ_ERR_INVAL;
+        mosquitto_property_free_all(&properties);
+        if (!kept)
+            return false;
+    }
     return true;
 }
 
 void Client::connectTo(const QString &address)
 {
     m_libraryError.clear();
+    if (m_tls)
+        m_tls->clearVerifyResult();
     if (!createInstance()) {
         connectionEnded(QStringLiteral("the MQTT library cannot be set up"));
         return;
@@ -244,12 +287,27 @@ void Client::afterLibraryCall(int result)
     if (!m_instance)
         return;
     const std::optional<int> connack = std::exchange(m_connack, std::nullopt);
+    if (connack && *connack == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION &&
+        m_protocol == MQTT_PROTOCOL_V5) {
+        // An MQTT 3.1.1 broker: the same address again, in its protocol, for as long as this
+        // client lives.
+        m_protocol = MQTT_PROTOCOL_V311;
+        dropInstance();
+        report(false, QStringLiteral("MQTT: %1 does not speak MQTT 5; connecting with MQTT 3.1.1")
+                          .arg(m_broker.displayUrl()));
+        connectTo(m_addresses.value(m_address, m_broker.host));
+        return;
+    }
     if (connack && *connack != 0) {
-        QString reason = QString::fromLatin1(mosquitto_connack_string(*connack));
+        QString reason = QString::fromLatin1(m_protocol == MQTT_PROTOCOL_V5
+                                                 ? mosquitto_reason_string(*connack)
+                                                 : mosquitto_connack_string(*connack));
         reason.remove(QStringLiteral("Connection Refused: "));
         connectionEnded(withoutFullStop(reason), true);
         return;
     }
+    for (const auto &[topic, reason] : std::exchange(m_refusals, {}))
+        refusedMessage(topic, reason);
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(m_instance) < 0) {
         connectionEnded(reasonOf(result));
         return;
@@ -272,6 +330,7 @@ void Client::becomeConnected()
     m_phase = Phase::Connected;
     m_connectDeadline.stop();
     m_delay = m_firstDelay;
+    m_refusedTopics.clear();
     report(false, QStringLiteral("MQTT: connected to %1").arg(m_broker.displayUrl()));
     for (const auto &topic : std::as_const(m_subscriptions))
         mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
@@ -282,8 +341,11 @@ void Client::becomeConnected()
 
 QString Client::reasonOf(int result) const
 {
-    if (!m_libraryError.isEmpty() && (result == MOSQ_ERR_TLS || result == MOSQ_ERR_SUCCESS))
+    if (!m_libraryError.isEmpty() && (result == MOSQ_ERR_TLS || result == MOSQ_ERR_SUCCESS)) {
+        if (m_tls && !m_tls->verifyResult().isEmpty())
+            return m_libraryError + QStringLiteral(": ") + m_tls->verifyResult();
         return m_libraryError;
+    }
     if (result == MOSQ_ERR_ERRNO && errno != 0)
         return withoutFullStop(QString::fromLocal8Bit(std::strerror(errno)));
     if (result == MOSQ_ERR_ERRNO || result == MOSQ_ERR_PROTOCOL)
@@ -297,6 +359,8 @@ QString Client::reasonOf(int result) const
 void Client::connectionEnded(const QString &reason, bool refused)
 {
     const bool wasConnected = m_phase == Phase::Connected;
+    if (!refused && !wasConnected && m_phase != Phase::Finished && tryNextAddress())
+        return;
     dropInstance();
     if (m_phase == Phase::Finished)
         return;
@@ -333,6 +397,8 @@ void Client::dropInstance()
     m_connack.reset();
     m_received.clear();
     m_unanswered = 0;
+    m_topicsInFlight.clear();
+    m_refusals.clear();
 }
 
 void Client::publish(const QString &topic, const QByteArray &payload)
@@ -340,9 +406,12 @@ void Client::publish(const QString &topic, const QByteArray &payload)
     if (!isConnected())
         return;
     errno = 0;
-    if (mosquitto_publish(m_instance, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                          payload.constData(), 1, true) == MOSQ_ERR_SUCCESS)
+    int id = -1;
+    if (mosquitto_publish_v5(m_instance, &id, topic.toUtf8().constData(), int(payload.size()),
+                             payload.constData(), 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
         ++m_unanswered;
+        m_topicsInFlight.insert(id, topic);
+    }
     // A failed write shows as the socket becoming readable (its end or its error).
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
 }
@@ -376,8 +445,9 @@ bool Client::finish(std::chrono::milliseconds wait)
     m_awaitedAcknowledged = false;
     int id = -1;
     const QByteArray topic = m_will.topic.toUtf8();
-    bool ok = mosquitto_publish(m_instance, &id, topic.constData(), int(m_will.payload.size()),
-                                m_will.payload.constData(), 1, true) == MOSQ_ERR_SUCCESS;
+    bool ok =
+        mosquitto_publish_v5(m_instance, &id, topic.constData(), int(m_will.payload.size()),
+                             m_will.payload.constData(), 1, true, nullptr) == MOSQ_ERR_SUCCESS;
     m_awaitedId = id;
     const QDeadlineTimer deadline(wait);
     while (ok && !m_awaitedAcknowledged && !deadline.hasExpired()) {
@@ -406,6 +476,11 @@ void Client::report(bool trouble, const QString &line)
     if (line == m_lastReport)
         return;
     m_lastReport = line;
+    writeLine(trouble, line);
+}
+
+void Client::writeLine(bool trouble, const QString &line)
+{
     if (m_log) {
         m_log(trouble, line);
         return;
@@ -414,21 +489,37 @@ void Client::report(bool trouble, const QString &line)
                  qPrintable(line));
 }
 
-void Client::onConnect(mosquitto *, void *client, int code)
+void Client::refusedMessage(const QString &topic, int reason)
+{
+    if (topic.isEmpty() || m_refusedTopics.contains(topic))
+        return;
+    m_refusedTopics.insert(topic);
+    writeLine(true,
+              QStringLiteral("MQTT: %1 refused a message on %2: %3")
+                  .arg(m_broker.displayUrl(), topic,
+                       withoutFullStop(QString::fromLatin1(mosquitto_reason_string(reason)))));
+}
+
+void Client::onConnect(mosquitto *, void *client, int code, int, const mosquitto_property *)
 {
     static_cast<Client *>(client)->m_connack = code;
 }
 
-void Client::onPublish(mosquitto *, void *client, int id)
+void Client::onPublish(mosquitto *, void *client, int id, int reason, const mosquitto_property *)
 {
     auto *self = static_cast<Client *>(client);
     if (self->m_unanswered > 0)
         --self->m_unanswered;
     if (id == self->m_awaitedId)
         self->m_awaitedAcknowledged = true;
+    const QString topic = self->m_topicsInFlight.take(id);
+    // Reason codes from 0x80 up are refusals (MQTT 3.1.1 acknowledges with none).
+    if (reason >= 0x80)
+        self->m_refusals.emplace_back(topic, reason);
 }
 
-void Client::onMessage(mosquitto *, void *client, const mosquitto_message *message)
+void Client::onMessage(mosquitto *, void *client, const mosquitto_message *message,
+                       const mosquitto_property *)
 {
     static_cast<Client *>(client)->m_received.push_back(
         {QString::fromUtf8(message->topic),

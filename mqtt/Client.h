@@ -2,7 +2,10 @@
 
 #include "Settings.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -14,6 +17,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 class QHostInfo;
 
 namespace mqtt {
@@ -23,10 +27,14 @@ class TlsContext;
 // A connection to an MQTT broker over libmosquitto, driven by the Qt event loop on the thread
 // that owns it: the library's socket is watched with socket notifiers and its housekeeping
 // runs from a timer, so nothing here ever blocks the loop. The host name is looked up off the
-// loop and the library connects to the address. A lost or refused connection is tried again
-// after 1 s, then 2, 4, ... up to 60 s; each change of state is logged once, never a try.
-// Messages go out retained with QoS 1; while there is no connection they are dropped, and
-// connected() asks for everything current again.
+// loop and the library connects to its addresses in turn until one takes the connection. A
+// lost or refused connection is tried again after 1 s, then 2, 4, ... up to 60 s; each change
+// of state is logged once, never a try.
+// It speaks MQTT 5 and tells the broker the largest packet it takes (64 KiB), so that nothing
+// larger is ever sent to it; a broker that refuses MQTT 5 is spoken to in MQTT 3.1.1, where the
+// broker's own message size limit is the bound. Messages go out retained with QoS 1; while
+// there is no connection they are dropped, and connected() asks for everything current again.
+// A message the broker refuses (its access list, say) is logged once per topic and connection.
 class Client : public QObject
 {
     Q_OBJECT
@@ -57,11 +65,18 @@ public:
     bool finish(std::chrono::milliseconds wait);
 
     // Where the lines about the connection go (default: standard error, after the program's
-    // name); `trouble` marks a connection lost, refused or impossible.
+    // name); `trouble` marks a connection lost, refused or impossible, or a message refused.
     using Log = std::function<void(bool trouble, const QString &line)>;
     void setLog(Log log) { m_log = std::move(log); }
     // The first and longest wait between tries.
     void setRetryDelays(int firstMilliseconds, int longestMilliseconds);
+    // How the broker's name becomes addresses: by default on Qt's look-up threads. `answer` is
+    // called once, on this thread; a test gives addresses of its own.
+    using Lookup =
+        std::function<void(const QString &host, std::function<void(const QHostInfo &)> answer)>;
+    void setLookup(Lookup lookup) { m_customLookup = std::move(lookup); }
+    // The largest packet the broker may send us.
+    static constexpr int maximumPacketBytes = 64 * 1024;
 
     // Once connected, what the broker sends is read only by readPending() and the housekeeping,
     // not as it comes: a socket watched by the event loop is checked at every one of its
@@ -93,13 +108,18 @@ private:
         QByteArray payload;
     };
 
-    static void onConnect(mosquitto *, void *client, int code);
-    static void onPublish(mosquitto *, void *client, int id);
-    static void onMessage(mosquitto *, void *client, const mosquitto_message *message);
+    static void onConnect(mosquitto *, void *client, int code, int flags,
+                          const mqtt5__property *properties);
+    static void onPublish(mosquitto *, void *client, int id, int reason,
+                          const mqtt5__property *properties);
+    static void onMessage(mosquitto *, void *client, const mosquitto_message *message,
+                          const mqtt5__property *properties);
     static void onLog(mosquitto *, void *client, int level, const char *text);
 
     void hostLookedUp(const QHostInfo &info);
     void connectTo(const QString &address);
+    bool tryNextAddress();
+    void refusedMessage(const QString &topic, int reason);
     bool createInstance();
     void watchSocket();
     void readable();
@@ -111,6 +131,7 @@ private:
     void dropInstance();
     void retryLater();
     void report(bool trouble, const QString &line);
+    void writeLine(bool trouble, const QString &line);
     QString reasonOf(int result) const;
 
     BrokerSettings m_broker;
@@ -127,6 +148,10 @@ private:
     bool m_socketOpen = false; // the connection to the broker's port is made
     bool m_readOnDemand = false;
     int m_lookup = -1;
+    Lookup m_customLookup;
+    QStringList m_addresses; // the broker's, in the look-up's order
+    int m_address = 0;       // the one being tried
+    int m_protocol;          // MQTT 5 until a broker refuses it
     int m_firstDelay = 1000;
     int m_longestDelay = 60000;
     int m_delay = 1000;
@@ -138,7 +163,10 @@ private:
     std::optional<int> m_connack;
     std::vector<Received> m_received;
     QString m_libraryError;
-    int m_unanswered = 0; // messages published and not yet acknowledged
+    int m_unanswered = 0;                            // messages published and not yet acknowledged
+    QHash<int, QString> m_topicsInFlight;            // by message id, until the broker answers
+    std::vector<std::pair<QString, int>> m_refusals; // topic and the broker's reason
+    QSet<QString> m_refusedTopics;                   // logged on this connection
     int m_awaitedId = -1;
     bool m_awaitedAcknowledged = false;
 };

@@ -71,9 +71,8 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity)
         }
         if (entity.expires)
             config.insert(QStringLiteral("expire_after"), expireAfterSeconds);
-        configs.append({QStringLiteral("%1/%2/%3/%4/config")
-                            .arg(identity.prefix, QString::fromLatin1(entity.component),
-                                 identity.rack, object),
+        configs.append({discoveryTopic(identity.prefix, QString::fromLatin1(entity.component),
+                                       identity.rack, object),
                         QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return configs;

@@ -21,6 +21,13 @@ struct DiscoveryConfig
     QByteArray payload; // the entity's configuration, JSON
 };
 
+// The topic of an entity's configuration.
+inline QString discoveryTopic(const QString &prefix, const QString &component, const QString &rack,
+                              const QString &object)
+{
+    return QStringLiteral("%1/%2/%3/%4/config").arg(prefix, component, rack, object);
+}
+
 // How long Home Assistant keeps a value it has not heard again: well above the republish.
 constexpr int expireAfterSeconds = 150;
 

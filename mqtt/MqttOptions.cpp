@@ -1,8 +1,10 @@
 #include "MqttOptions.h"
 
+#include "Discovery.h"
 #include "ModuleLoader.h"
+#include "Topics.h"
+#include "platform/SmallFile.h"
 
-#include <QFile>
 #include <QUrl>
 
 namespace mqtt {
@@ -23,22 +25,49 @@ bool isPublishableRoot(const QString &topic)
            !topic.startsWith(QLatin1Char('/')) && !topic.endsWith(QLatin1Char('/'));
 }
 
+// A credential is one short line; anything larger is not one.
+constexpr qint64 largestPasswordFile = 64 * 1024;
+
+// The protocol's bound on a topic's length, in bytes of UTF-8.
+constexpr qsizetype longestTopicBytes = 65535;
+
+// A topic that can go out as it is: not longer than the protocol allows, and text. A byte that is
+// not UTF-8 has become U+FFFD on its way here (as it was read), and would be published as one.
+bool checkTopic(const QString &option, const QString &value, const QString &longestBuilt,
+                QString &error)
+{
+    const auto bad = [&](const QString &why) {
+        error = QStringLiteral("--%1: %2").arg(option, why);
+        return false;
+    };
+    if (value.contains(QChar::ReplacementCharacter))
+        return bad(QStringLiteral("not valid UTF-8"));
+    const qsizetype bytes = longestBuilt.toUtf8().size();
+    if (bytes > longestTopicBytes)
+        return bad(QStringLiteral("too long: it makes the topic %1 bytes long, and MQTT allows "
+                                  "at most %2")
+                       .arg(bytes)
+                       .arg(longestTopicBytes));
+    return true;
+}
+
 bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the MQTT password file %1: %2")
-                    .arg(path, file.errorString());
+    const auto text = platform::readSmallFile(path, largestPasswordFile, error);
+    if (!text) {
+        error = QStringLiteral("--mqtt-password-file: cannot read the MQTT password file %1: %2")
+                    .arg(path, error);
         return false;
     }
     // The password is the file's first line (a credential file often ends with a line feed).
-    password = file.readAll();
+    password = *text;
     if (const auto end = password.indexOf('\n'); end >= 0)
         password.truncate(end);
     if (password.endsWith('\r'))
         password.chop(1);
     if (password.isEmpty()) {
-        error = QStringLiteral("the MQTT password file %1 is empty").arg(path);
+        error =
+            QStringLiteral("--mqtt-password-file: the MQTT password file %1 is empty").arg(path);
         return false;
     }
     return true;
@@ -144,6 +173,8 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
                     .arg(read.topicRoot);
         return false;
     }
+    if (!checkTopic(topicOption, read.topicRoot, Topics(read.topicRoot).availability, error))
+        return false;
     read.discoveryPrefix = value(prefixOption).value_or(QStringLiteral("homeassistant"));
     if (!read.discoveryPrefix.isEmpty()) {
         if (!isPublishableRoot(read.discoveryPrefix)) {
@@ -152,6 +183,12 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
                         .arg(read.discoveryPrefix);
             return false;
         }
+        // The longest of the configurations' topics.
+        if (!checkTopic(prefixOption, read.discoveryPrefix,
+                        discoveryTopic(read.discoveryPrefix, QStringLiteral("binary_sensor"),
+                                       read.rack, QStringLiteral("controller")),
+                        error))
+            return false;
         if (!rackGiven) {
             error = QStringLiteral("Home Assistant discovery needs the rack's name: give --rack "
                                    "NAME, or --mqtt-discovery-prefix '' to turn discovery off");
@@ -161,8 +198,10 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
     const ModuleInterface *module = loadModule(error);
     if (!module)
         return false;
-    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error))
+    if (!read.broker.caFile.isEmpty() && !module->checkCaFile(read.broker.caFile, error)) {
+        error = QStringLiteral("--mqtt-ca: ") + error; // the option named, as for every value
         return false;
+    }
     settings = read;
     return true;
 }

@@ -17,7 +17,7 @@ class Output
 {
 public:
     // Where the lines about the connection go (default: standard error, after the program's
-    // name); `trouble` marks a connection lost, refused or impossible.
+    // name); `trouble` marks a connection lost, refused or impossible, or a message refused.
     using Log = std::function<void(bool trouble, const QString &line)>;
 
     // The longest time between two calls of update() while the monitor polls.

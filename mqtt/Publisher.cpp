@@ -4,11 +4,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 namespace mqtt {
 namespace {
 
 constexpr int republishMilliseconds = 60000;
+constexpr int rediscoverFromMilliseconds = 1000;
+constexpr int rediscoverToMilliseconds = 3000;
 
 QByteArray onOff(bool on)
 {
@@ -33,7 +36,10 @@ Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *paren
 {
     m_republish.setInterval(republishMilliseconds);
     connect(&m_republish, &QTimer::timeout, this, &Publisher::publishEverything);
+    m_rediscover.setSingleShot(true);
+    connect(&m_rediscover, &QTimer::timeout, this, &Publisher::publishDiscovery);
     connect(&m_client, &Client::connected, this, [this] {
+        m_rediscover.stop();
         m_published.clear();
         publishDiscovery();
         publishEverything();
@@ -150,8 +156,11 @@ void Publisher::publishDiscovery()
 
 void Publisher::statusReceived(const QString &topic, const QByteArray &payload)
 {
-    if (topic == m_discovery.prefix + QStringLiteral("/status") && payload == "online")
-        publishDiscovery();
+    if (topic != m_discovery.prefix + QStringLiteral("/status") || payload != "online" ||
+        m_rediscover.isActive())
+        return;
+    m_rediscover.start(int(QRandomGenerator::global()->bounded(rediscoverFromMilliseconds,
+                                                               rediscoverToMilliseconds + 1)));
 }
 
 } // namespace mqtt

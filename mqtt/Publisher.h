@@ -18,7 +18,9 @@ class Client;
 // Keeps the rack's topics on the broker up to date: each value as it changes, all of them
 // again every minute (so that a reader can tell a still rack from a dead monitor) and on every
 // connection, with the availability and, when discovery is on, Home Assistant's
-// configurations, which go out again whenever Home Assistant says it is back online. A change
+// configurations, which go out again when Home Assistant says it is back online: once for a
+// burst of such messages, a random 1 to 3 s after the first, so that racks do not all answer
+// Home Assistant's start at the same moment and a flood of them costs one republish. A change
 // of what the rack does (the controller up or down, the threshold, a figure appearing or going)
 // goes out at once, and so does the fan going on or off, unless it last changed on the broker
 // less than a refresh interval ago: a fan that switches again within seconds goes out when they
@@ -55,6 +57,7 @@ private:
     RackState m_state;
     QHash<QString, QByteArray> m_published; // what the broker holds, since the connection
     QTimer m_republish;
+    QTimer m_rediscover; // from Home Assistant's "online" to the republish of the configurations
     QElapsedTimer m_sincePublished;
     QElapsedTimer m_sinceFanPublished; // since the fan last changed on the broker
     bool m_heldBack = false;           // m_state has moved since it was last published

@@ -19,6 +19,26 @@ QString lastTlsError()
     return QString::fromLatin1(text);
 }
 
+namespace {
+
+// Keeps OpenSSL's verdict on the certificate for the connection's line, which otherwise says
+// only "certificate verify failed".
+int recordVerifyResult(int ok, X509_STORE_CTX *store)
+{
+    if (ok)
+        return ok;
+    const auto *ssl = static_cast<const SSL *>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *tls =
+        ssl ? static_cast<TlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+    if (tls)
+        tls->noteVerifyResult(
+            QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))));
+    return ok;
+}
+
+} // namespace
+
 bool TlsContext::checkCaFile(const QString &path, QString &error)
 {
     QFile file(path);
@@ -54,7 +74,8 @@ std::unique_ptr<TlsContext> TlsContext::create(const QString &host, const QStrin
         error = lastTlsError();
         return nullptr;
     }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_app_data(context, tls.get());
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, recordVerifyResult);
 
     X509_VERIFY_PARAM *checks = SSL_CTX_get0_param(context);
     const QByteArray name = host.toUtf8();

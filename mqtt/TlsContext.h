@@ -25,12 +25,23 @@ public:
     TlsContext &operator=(const TlsContext &) = delete;
 
     ssl_ctx_st *context() const { return m_context; }
+    // Why the broker's certificate was refused, in OpenSSL's words ("certificate has expired",
+    // "hostname mismatch", ...), since the last clearVerifyResult(); empty if it was not.
+    QString verifyResult() const { return m_verifyResult; }
+    void clearVerifyResult() { m_verifyResult.clear(); }
+    // From OpenSSL's check: the first reason counts.
+    void noteVerifyResult(const QString &reason)
+    {
+        if (m_verifyResult.isEmpty())
+            m_verifyResult = reason;
+    }
 
 private:
     explicit TlsContext(ssl_ctx_st *context)
         : m_context(context)
     {}
     ssl_ctx_st *m_context;
+    QString m_verifyResult;
 };
 
 // OpenSSL's latest error, as a line.

@@ -1,5 +1,7 @@
 #include "OutputPath.h"
 
+#include "FileKind.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -22,19 +24,6 @@ constexpr int maxLinks = 40;
 QString reason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-const char *kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "it is a folder";
-    if (S_ISFIFO(mode))
-        return "it is a FIFO";
-    if (S_ISSOCK(mode))
-        return "it is a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device node";
-    return "it is not a regular file";
 }
 
 // A path's components, the empty ones and "." left out. A path whose last component is
@@ -197,7 +186,7 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
         }
         ::close(entry);
         if (!S_ISREG(status.st_mode))
-            return fail(QString::fromLatin1(kindOf(status.st_mode)));
+            return fail(notRegularReason(status.st_mode));
         target.m_exists = true;
         target.m_device = status.st_dev;
         target.m_inode = status.st_ino;
@@ -287,7 +276,7 @@ int OutputTarget::openForAppending(QString &error) const
     }
     struct stat status = {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = QStringLiteral("%1: %2").arg(m_path, QString::fromLatin1(kindOf(status.st_mode)));
+        error = QStringLiteral("%1: %2").arg(m_path, notRegularReason(status.st_mode));
         ::close(file);
         return -1;
     }

@@ -65,7 +65,7 @@ std::uint32_t lineSpeed(int fd, const termios &settings)
     return baud != 0 ? baud : anyLineSpeed(fd);
 }
 
-QString reasonFor(int error)
+QString reasonFor(int error, const QString &permissionAdvice)
 {
     switch (error) {
     case ENOENT:
@@ -74,9 +74,7 @@ QString reasonFor(int error)
         return QStringLiteral("no such device");
     case EACCES:
     case EPERM:
-        return QStringLiteral(
-            "permission denied (to use the port, be in the group that owns the device, usually "
-            "dialout: sudo adduser $USER dialout, then log in again)");
+        return QStringLiteral("permission denied (%1)").arg(permissionAdvice);
     case EBUSY:
     case EWOULDBLOCK:
         return QStringLiteral("busy: another program holds the device");
@@ -208,7 +206,7 @@ bool SerialHandle::open(const QString &portName)
 
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(path, reasonFor(errno));
+        return fail(path, reasonFor(errno, m_permissionAdvice));
 
     // Only a terminal is a serial device: a mistyped path is never written into. The
     // advisory lock makes the open exclusive even for root, whom TIOCEXCL does not stop.
@@ -229,7 +227,7 @@ bool SerialHandle::open(const QString &portName)
         error = errno;
     if (error != 0) {
         ::close(fd);
-        return fail(path, reasonFor(error));
+        return fail(path, reasonFor(error, m_permissionAdvice));
     }
 
     // Always raw: bytes pass unchanged, with no echo and no line-end translation; reads
@@ -244,7 +242,7 @@ bool SerialHandle::open(const QString &portName)
         error = errno;
         ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return fail(path, reasonFor(error));
+        return fail(path, reasonFor(error, m_permissionAdvice));
     }
     setModemLine(fd, TIOCM_DTR, false);
     setModemLine(fd, TIOCM_RTS, false);

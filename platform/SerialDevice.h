@@ -67,6 +67,9 @@ public:
     bool open(const QString &portName);
     // Why the last open failed.
     const OpenFailure &lastFailure() const { return m_failure; }
+    // What a refused open advises, after "permission denied". By default the advice is a
+    // person's (join the device's group); a program that does not run as a person sets its own.
+    void setPermissionAdvice(const QString &advice) { m_permissionAdvice = advice; }
     // The device path of the last open, whether it succeeded or not.
     const QByteArray &devicePath() const { return m_failure.path; }
     // Lets what was written reach the line (bounded in time), then releases the device.
@@ -109,6 +112,9 @@ private:
     std::unique_ptr<termios> m_found;  // the settings at open, put back at close
     std::uint32_t m_foundAnySpeed = 0; // their speed, when the classic table lacks it
     OpenFailure m_failure;
+    QString m_permissionAdvice =
+        QStringLiteral("to use the port, be in the group that owns the device, usually dialout: "
+                       "sudo adduser $USER dialout, then log in again");
     mutable QString m_settingFailure;
     mutable QString m_goneReason;
 };

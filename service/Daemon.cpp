@@ -39,6 +39,11 @@ monitor::RackMonitor::Roles Daemon::roles()
     roles.hangUp = [this] { hangUp(); };
     roles.closingWords = "stopping";
     roles.showErrors = false;
+    // The unit gives the service the group dialout: a refusal means the device's own group or
+    // mode is wrong, not the user's groups.
+    roles.permissionAdvice = QStringLiteral("the service runs in group dialout: the device must "
+                                            "belong to group dialout, with read and write for "
+                                            "the group");
     return roles;
 }
 

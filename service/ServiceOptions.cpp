@@ -1,11 +1,13 @@
 #include "ServiceOptions.h"
 
 #include "platform/SerialDevice.h"
+#include "platform/SmallFile.h"
 #include "platform/StrToInt.h"
 #include "site/RackName.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <cstdio>
 
@@ -30,45 +32,93 @@ bool isConfigKey(const QString &key)
     return serviceKeys.contains(key) || mqttKeys().contains(key);
 }
 
-// The "key = value" lines of a configuration file; false, with the reason, when it has
-// anything else or a key twice.
-bool readConfig(const QString &path, QHash<QString, QString> &values, QString &error)
+// A configuration is a few lines; anything larger is not one.
+constexpr qint64 largestConfig = 64 * 1024;
+
+// Where the configuration file's values stand: the line of each key.
+struct ConfigLines
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        error =
-            QStringLiteral("cannot read the configuration %1: %2").arg(path, file.errorString());
+    QString path;
+    QHash<QString, int> lines;
+};
+
+// A value that holds what would start a comment on a line of its own: a comment after the
+// value, which the file does not have.
+bool holdsComment(const QString &value)
+{
+    if (value.startsWith(QLatin1Char('#')) || value.startsWith(QLatin1Char(';')))
+        return true;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        if ((value[i] == QLatin1Char('#') || value[i] == QLatin1Char(';')) &&
+            value[i - 1].isSpace())
+            return true;
+    }
+    return false;
+}
+
+// The "key = value" lines of a configuration file; false, with the reason, when it has
+// anything else, a key twice or a comment after a value.
+bool readConfig(const QString &path, QHash<QString, QString> &values, ConfigLines &where,
+                QString &error)
+{
+    const auto text = platform::readSmallFile(path, largestConfig, error);
+    if (!text) {
+        error = QStringLiteral("cannot read the configuration %1: %2").arg(path, error);
         return false;
     }
+    where.path = path;
     int number = 0;
-    while (!file.atEnd()) {
+    for (const QByteArray &rawLine : text->split('\n')) {
         ++number;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
             line.startsWith(QLatin1Char(';')))
             continue;
         const int equals = line.indexOf(QLatin1Char('='));
         const QString key = line.left(equals).trimmed();
         QString value = line.mid(equals + 1).trimmed();
-        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(number);
+        const QString at = QStringLiteral("%1:%2: ").arg(path).arg(number);
         if (equals < 0) {
-            error = where + QStringLiteral("not a \"key = value\" line");
+            error = at + QStringLiteral("not a \"key = value\" line");
             return false;
         }
         if (!isConfigKey(key)) {
-            error = where + QStringLiteral("unknown key '%1'").arg(key);
+            error = at + QStringLiteral("unknown key '%1'").arg(key);
             return false;
         }
         if (values.contains(key)) {
-            error = where + QStringLiteral("'%1' given twice").arg(key);
+            error = at + QStringLiteral("'%1' given twice").arg(key);
             return false;
         }
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
-            value.endsWith(QLatin1Char('"')))
+            value.endsWith(QLatin1Char('"'))) {
             value = value.mid(1, value.size() - 2);
+        } else if (holdsComment(value)) {
+            error = at + QStringLiteral("%1: comments go on a line of their own (a value holding "
+                                        "\" #\" or \" ;\" goes in quotes)")
+                             .arg(key);
+            return false;
+        }
         values.insert(key, value);
+        where.lines.insert(key, number);
     }
     return true;
+}
+
+// An error about a value names it as the command line does ("--threshold ..."); one about a
+// value from the configuration file names the file, the line and the key in its place.
+QString placed(const QString &error, const ConfigLines &where)
+{
+    for (auto line = where.lines.cbegin(); line != where.lines.cend(); ++line) {
+        const QString option = QStringLiteral("--") + line.key();
+        if (!error.startsWith(option))
+            continue;
+        const QString rest = error.mid(option.size());
+        if (!rest.isEmpty() && (rest[0].isLetterOrNumber() || rest[0] == QLatin1Char('-')))
+            continue; // another option that starts alike
+        return QStringLiteral("%1:%2: %3").arg(where.path).arg(line.value()).arg(line.key()) + rest;
+    }
+    return error;
 }
 
 bool parseThreshold(const QString &text, int &threshold, QString &error)
@@ -148,45 +198,62 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     }
 
     QHash<QString, QString> values;
+    ConfigLines where;
     if (parser.isSet(config)) {
         options.config = parser.value(config);
-        if (!readConfig(options.config, values, error))
+        if (!readConfig(options.config, values, where, error))
             return 2;
     }
-    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log}) {
-        const QString key = option.names().first();
-        if (parser.isSet(option))
-            values.insert(key, parser.value(option));
-        if (values.contains(key) && values.value(key).isEmpty()) {
-            error = QStringLiteral("--%1 needs a value").arg(key);
-            return 2;
+    const auto fail = [&error, &where](const QString &why) {
+        error = placed(why, where);
+        return 2;
+    };
+    // The command line wins, and its values are named by their options.
+    QStringList keys = mqttKeys();
+    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log})
+        keys.append(option.names().first());
+    for (const QString &key : keys) {
+        if (parser.isSet(key)) {
+            values.insert(key, parser.value(key));
+            where.lines.remove(key);
         }
     }
-
-    // An empty discovery prefix turns discovery off; the MQTT options check their own values.
-    for (const QString &key : mqttKeys()) {
-        if (parser.isSet(key))
-            values.insert(key, parser.value(key));
+    // The service's own values may not be empty; an empty discovery prefix turns discovery
+    // off, and the MQTT options check their own values.
+    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log}) {
+        const QString key = option.names().first();
+        if (values.contains(key) && values.value(key).isEmpty())
+            return fail(QStringLiteral("--%1 needs a value").arg(key));
     }
 
     options.device = values.value(QStringLiteral("device"));
+    QString why;
     if (values.contains(QStringLiteral("threshold")) &&
-        !parseThreshold(values.value(QStringLiteral("threshold")), options.threshold, error))
-        return 2;
+        !parseThreshold(values.value(QStringLiteral("threshold")), options.threshold, why))
+        return fail(why);
     options.metricsFile = values.value(QStringLiteral("metrics-file"));
     options.readingsLog = values.value(QStringLiteral("readings-log"));
     if (values.contains(QStringLiteral("rack"))) {
         options.rack = values.value(QStringLiteral("rack"));
-        if (!site::isRackName(options.rack)) {
-            error = site::rackNameError(options.rack);
-            return 2;
-        }
+        if (!site::isRackName(options.rack))
+            return fail(site::rackNameError(options.rack));
     } else {
         const QString device =
             options.device.isEmpty()
                 ? QFile::decodeName(platform::devicePathForPort(QStringLiteral("COM1")))
                 : options.device;
         options.rack = site::defaultRackName(options.config, device);
+        // Two files whose names differ only where a character was replaced ("a b", "a+b")
+        // would publish as one rack.
+        const QString base = QFileInfo(options.config).completeBaseName();
+        if (!options.config.isEmpty() && values.contains(QStringLiteral("mqtt")) &&
+            !site::isRackName(base)) {
+            error = QStringLiteral("%1: the file's name '%2' is no rack name for MQTT (only "
+                                   "letters, digits, _ and -, at most 64): give the rack's name "
+                                   "with a line 'rack = NAME' in it")
+                        .arg(options.config, base);
+            return 2;
+        }
     }
     const auto given = [&values](const QString &name) -> std::optional<QString> {
         if (!values.contains(name))
@@ -196,8 +263,8 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     // A name from the configuration file's name (the instance's) stays the same from run to
     // run, as discovery needs; one from the device may not.
     const bool lastingRack = values.contains(QStringLiteral("rack")) || !options.config.isEmpty();
-    if (!mqtt::readSettings(given, options.rack, lastingRack, options.mqtt, error))
-        return 2;
+    if (!mqtt::readSettings(given, options.rack, lastingRack, options.mqtt, why))
+        return fail(why);
     return -1;
 }
 

@@ -19,7 +19,9 @@ struct ServiceOptions
 };
 
 // Reads the command line and the configuration file it names (INI: "key = value" lines whose
-// keys are the long options' names; the command line wins). Returns the exit status when the
+// keys are the long options' names, comments on lines of their own, a regular file of at most
+// 64 KiB; the command line wins). An error about a value names its option, or the file, line
+// and key it came from. Returns the exit status when the
 // program is to end here (0 after --help or --version; 2 after bad options or a bad file,
 // with the reason in error), or -1 to go on.
 int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, QString &error);

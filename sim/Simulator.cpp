@@ -158,6 +158,8 @@ void Simulator::command(char byte)
         if (state != m_fan) {
             m_fan = state;
             log("rx %c fan=%s temperature=%d", byte, on ? "on" : "off", m_model.temperature());
+        } else if (m_settings.logEveryCommand) {
+            log("rx %c", byte);
         }
         break;
     }

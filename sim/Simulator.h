@@ -23,6 +23,7 @@ struct SimulatorSettings
     double stopReadingAfter = -1; // seconds after "a" at which the controller hangs
     double vanishAfter = -1;      // seconds after "a" at which the controller's side closes
     bool epochTimes = false;      // log time stamps as seconds since the epoch
+    bool logEveryCommand = false; // log every fan command, not only those that switch the fan
 };
 
 // A rack controller on a pseudo-terminal: silent until "a", then one report at a time,

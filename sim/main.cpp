@@ -173,7 +173,10 @@ int main(int argc, char *argv[])
     }
     const QCommandLineOption temperatureOnly(QStringLiteral("temperature-only"),
                                              QStringLiteral("Report no humidity."));
-    parser.addOptions({link, epoch, temperatureOnly});
+    const QCommandLineOption logCommands(
+        QStringLiteral("log-commands"),
+        QStringLiteral("Log every fan command received, not only those that switch the fan."));
+    parser.addOptions({link, epoch, temperatureOnly, logCommands});
     if (!parser.parse(QCoreApplication::arguments())) {
         QString error = parser.errorText();
         if (error.endsWith(QLatin1Char('.')))
@@ -222,6 +225,7 @@ int main(int argc, char *argv[])
     settings.lineFeedGapMs = int(lineFeedGap);
     settings.rack.temperatureOnly = parser.isSet(temperatureOnly);
     settings.epochTimes = parser.isSet(epoch);
+    settings.logEveryCommand = parser.isSet(logCommands);
 
     const QString linkPath = parser.value(link);
     if (parser.isSet(link) && linkPath.isEmpty())

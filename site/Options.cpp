@@ -183,6 +183,14 @@ int parseCommandLine(int argc, char *argv[], Options &options)
             return std::nullopt;
         return parser.value(name);
     };
+    // Topics are UTF-8 on the wire: bytes that are not would go out as replacement characters.
+    for (const char *name : {"mqtt-topic", "mqtt-discovery-prefix"}) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option) && !QUtf8StringView(rawValue(argc, argv, name)).isValidUtf8()) {
+            std::fprintf(stderr, "%s: --%s: not valid UTF-8\n", qPrintable(program), name);
+            return 2;
+        }
+    }
     QString error;
     if (!mqtt::readSettings(given, rackName, parser.isSet(rack), options.mqtt, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));

@@ -4,7 +4,8 @@
 # apt, the installed monitor and service run end to end against the installed rack-sim (the
 # service also publishing through the installed MQTT module, and as its system user, writing
 # into node_exporter's textfile folder, read by check_rack), the unit verified by
-# systemd-analyze, and purged, leaving nothing behind.
+# systemd-analyze, and purged, leaving nothing behind (nor the service's textfiles in
+# node_exporter's folder, where an operator's own files stay).
 #
 # package.sh DEB
 set -euo pipefail
@@ -67,8 +68,28 @@ bash "$here/e2e/mqtt.sh" /usr/bin/Solvek_p /usr/bin/rack-sim service /usr/sbin/r
 "${as_root[@]}" bash "$here/service_as_user.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim \
     /usr/lib/nagios/plugins/check_rack
 
+# Textfiles in node_exporter's folder: the service's (its user's) go with the purge, an
+# operator's own stays.
+textfiles=/var/lib/prometheus/node-exporter
+if [[ -d $textfiles ]]; then
+    rack_textfile="$textfiles/rack-monitor-package-purge.prom"
+    operator_textfile="$textfiles/operator-package-purge.prom"
+    # shellcheck disable=SC2016 # the file's name is the inner shell's argument
+    "${as_root[@]}" setpriv --reuid=rack-monitor --regid=rack-monitor --init-groups \
+        sh -c 'echo "rackmon_controller_up 0" >"$1"' sh "$rack_textfile"
+    echo "operator_metric 1" | "${as_root[@]}" tee "$operator_textfile" >/dev/null
+    trap 'purge || true; "${as_root[@]}" rm -f "$rack_textfile" "$operator_textfile"; rm -rf "$contents"' EXIT
+fi
+
 purge
 trap 'rm -rf "$contents"' EXIT
+if [[ -d $textfiles ]]; then
+    kept=$([[ -e $operator_textfile ]] && echo yes || echo no)
+    left_rack=$([[ -e $rack_textfile ]] && echo yes || echo no)
+    "${as_root[@]}" rm -f "$rack_textfile" "$operator_textfile"
+    [[ $left_rack == no ]] || { echo "FAIL: purge left the service's textfile in $textfiles"; exit 1; }
+    [[ $kept == yes ]] || { echo "FAIL: purge removed an operator's file from $textfiles"; exit 1; }
+fi
 if dpkg-query -W -f='${Status}' rack-monitor 2>/dev/null | grep -q installed; then
     echo "FAIL: the package is still installed"
     exit 1

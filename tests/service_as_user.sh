@@ -47,7 +47,7 @@ for _ in $(seq 100); do
     line=$(runuser -u nobody -- "$check" -f "$metrics" -w 90 -c 95 2>&1) && break
     sleep 0.1
 done
-[[ $line == "RACK OK - "*" °C, "*" | temperature="*";90;95"* ]] || fail "check_rack said: $line"
+[[ $line == "RACK OK - "*" C, "*" | temperature="*";90;95"* ]] || fail "check_rack said: $line"
 [[ $(stat -c %U "$metrics") == rack-monitor ]] || fail "the textfile is not the service user's"
 echo "$line"
 

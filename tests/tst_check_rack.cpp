@@ -1,9 +1,12 @@
 #include "check/CheckRack.h"
+#include "sim/PseudoTerminal.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,6 +37,8 @@ private Q_SLOTS:
     void ranges();
     void metricsFiles_data();
     void metricsFiles();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
     void badArguments_data();
     void badArguments();
 };
@@ -89,26 +94,26 @@ void TestCheckRack::metricsFiles_data()
     const QStringList levels{QStringLiteral("-w"), QStringLiteral("30"), QStringLiteral("-c"),
                              QStringLiteral("35")};
     QTest::newRow("fresh") << fresh << 2 << levels << 0
-                           << "RACK OK - 24 °C, 41 %, fan off | temperature=24;30;35 "
+                           << "RACK OK - 24 C, 41 %, fan off | temperature=24;30;35 "
                               "humidity=41%;;;0;100";
     QTest::newRow("no levels") << fresh << 0 << QStringList{} << 0
-                               << "RACK OK - 24 °C, 41 %, fan off | temperature=24 "
+                               << "RACK OK - 24 C, 41 %, fan off | temperature=24 "
                                   "humidity=41%;;;0;100";
     QTest::newRow("warm") << replaced(fresh, "celsius{rack=\"r1\"} 24", "celsius{rack=\"r1\"} 31")
                           << 0 << levels << 1
-                          << "RACK WARNING - 31 °C, 41 %, fan off | temperature=31;30;35 "
+                          << "RACK WARNING - 31 C, 41 %, fan off | temperature=31;30;35 "
                              "humidity=41%;;;0;100";
     QTest::newRow("too hot")
         << replaced(replaced(fresh, "celsius{rack=\"r1\"} 24", "celsius{rack=\"r1\"} 36"),
                     "fan_on{rack=\"r1\"} 0", "fan_on{rack=\"r1\"} 1")
         << 0 << levels << 2
-        << "RACK CRITICAL - 36 °C, 41 %, fan on | temperature=36;30;35 humidity=41%;;;0;100";
+        << "RACK CRITICAL - 36 C, 41 %, fan on | temperature=36;30;35 humidity=41%;;;0;100";
     QTest::newRow("inside a range")
         << fresh << 0 << QStringList{QStringLiteral("-c"), QStringLiteral("@20:25")} << 2
-        << "RACK CRITICAL - 24 °C, 41 %, fan off | temperature=24;;@20:25 humidity=41%;;;0;100";
+        << "RACK CRITICAL - 24 C, 41 %, fan off | temperature=24;;@20:25 humidity=41%;;;0;100";
     QTest::newRow("without labels, no humidity, no fan decision")
         << QByteArray("rackmon_controller_up 1\nrackmon_temperature_celsius 20\n") << 0 << levels
-        << 0 << "RACK OK - 20 °C, no fan decision yet | temperature=20;30;35";
+        << 0 << "RACK OK - 20 C, no fan decision yet | temperature=20;30;35";
     QTest::newRow("stale") << fresh << 61 << levels << 2
                            << "RACK CRITICAL - FILE not rewritten for AGE s (at most 60): the "
                               "monitor is not running";
@@ -136,6 +141,31 @@ void TestCheckRack::metricsFiles_data()
                                  << levels << 3
                                  << "RACK UNKNOWN - FILE is no metrics file: no "
                                     "rackmon_controller_up";
+    // Another writer's file, or a copy, cut short: a value may be only its first digits.
+    QTest::newRow("cut within a value")
+        << fresh.left(fresh.indexOf("rackmon_temperature_celsius{") +
+                      qsizetype(std::strlen("rackmon_temperature_celsius{rack=\"r1\"} 2")))
+        << 0 << levels << 3
+        << "RACK UNKNOWN - FILE is no metrics file: line 4 ends without a line feed, the file "
+           "is cut short";
+    QTest::newRow("no final line feed")
+        << fresh.chopped(1) << 0 << levels << 3
+        << "RACK UNKNOWN - FILE is no metrics file: line 9 ends without a line feed, the file "
+           "is cut short";
+    QTest::newRow("a line torn by the next one")
+        << replaced(fresh, "celsius{rack=\"r1\"} 24\n", "celsius{rack=\"r1\"} 24 rackmon_fan_on\n")
+        << 0 << levels << 3 << "RACK UNKNOWN - FILE is no metrics file: line 4 is no sample";
+    QTest::newRow("a sample with its timestamp")
+        << replaced(fresh, "celsius{rack=\"r1\"} 24\n", "celsius{rack=\"r1\"} 24 1766750000000\n")
+        << 0 << levels << 0
+        << "RACK OK - 24 C, 41 %, fan off | temperature=24;30;35 humidity=41%;;;0;100";
+    QTest::newRow("larger than a metrics file can be")
+        << fresh + QByteArray("# padding\n").repeated(120 * 1024) << 0 << levels << 3
+        << "RACK UNKNOWN - cannot read FILE: it is larger than 1 MiB";
+    // Not older than --max-age: still fresh (the run's own time stays below a second).
+    QTest::newRow("exactly --max-age old")
+        << fresh << 10 << (levels + QStringList{QStringLiteral("--max-age"), QStringLiteral("10")})
+        << 0 << "RACK OK - 24 C, 41 %, fan off | temperature=24;30;35 humidity=41%;;;0;100";
 }
 
 void TestCheckRack::metricsFiles()
@@ -176,6 +206,45 @@ void TestCheckRack::metricsFiles()
         QCOMPARE(output, expected);
     }
     QCOMPARE(process.exitCode(), status);
+}
+
+void TestCheckRack::onlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("reason");
+    // Each would block a plain read for ever, or give endless bytes.
+    QTest::newRow("FIFO") << "FIFO"
+                          << "it is a FIFO";
+    QTest::newRow("pseudo-terminal") << "pseudo-terminal"
+                                     << "it is a device node";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder";
+}
+
+void TestCheckRack::onlyRegularFiles()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    sim::PseudoTerminal terminal;
+    QString path = dir.filePath(QStringLiteral("rack.prom"));
+    if (place == QLatin1String("FIFO")) {
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    } else if (place == QLatin1String("pseudo-terminal")) {
+        QVERIFY(terminal.isOpen());
+        terminal.holdDevice(true);
+        path = terminal.devicePath();
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+
+    QProcess process;
+    process.start(QStringLiteral(CHECK_RACK_BIN), QStringList{QStringLiteral("-f"), path});
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             QStringLiteral("RACK UNKNOWN - cannot read %1: %2\n").arg(path, reason));
+    QCOMPARE(process.exitCode(), 3);
 }
 
 void TestCheckRack::badArguments_data()

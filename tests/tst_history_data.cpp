@@ -89,6 +89,16 @@ void TestHistoryData::aDayIsBoundedWhateverTheRate()
     }
     QCOMPARE(int(samples.seconds(Kind::Temperature).back().last), 5);
     QCOMPARE(samples.runs().size(), std::size_t(1));
+
+    // A reading exactly a day older than the latest is still of the day; a second more is not.
+    Samples edge;
+    edge.addValue(Kind::Temperature, noon - 24 * hour, 1);
+    edge.addValue(Kind::Temperature, noon, 2);
+    QCOMPARE(edge.seconds(Kind::Temperature).size(), std::size_t(2));
+    QCOMPARE(int(edge.seconds(Kind::Temperature).front().last), 1);
+    edge.addValue(Kind::Temperature, noon + 1000, 3);
+    QCOMPARE(edge.seconds(Kind::Temperature).size(), std::size_t(2));
+    QCOMPARE(int(edge.seconds(Kind::Temperature).front().last), 2);
 }
 
 void TestHistoryData::silencesAreGapsLongerThanTheWatchdog()

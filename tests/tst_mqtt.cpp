@@ -10,6 +10,7 @@
 #include "support/Subscriber.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,10 +85,11 @@ bool run(const QString &program, const QStringList &arguments)
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
-// A CA and a certificate for "localhost" signed by it, made for the test.
+// A CA and a certificate for `name` signed by it, valid for `days` from now (-1: expired a
+// day ago), made for the test.
 struct Certificates
 {
-    Certificates()
+    explicit Certificates(const QString &name = QStringLiteral("localhost"), int days = 2)
     {
         const QString openssl = QStringLiteral("openssl");
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"),
@@ -95,7 +97,7 @@ struct Certificates
                              QStringLiteral("-nodes")};
         QFile extensions(dir.filePath(QStringLiteral("server.ext")));
         made = extensions.open(QIODevice::WriteOnly) &&
-               extensions.write("subjectAltName=DNS:localhost\n") > 0;
+               extensions.write("subjectAltName=DNS:" + name.toLatin1() + '\n') > 0;
         extensions.close();
         made =
             made &&
@@ -111,7 +113,7 @@ struct Certificates
             run(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                           path("server.csr"), QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"),
                           path("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                          certificate, QStringLiteral("-days"), QStringLiteral("2"),
+                          certificate, QStringLiteral("-days"), QString::number(days),
                           QStringLiteral("-extfile"), extensions.fileName()});
     }
     QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -130,6 +132,52 @@ QJsonObject parsedObject(const QByteArray &json)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
+// mosquitto_pub on the broker's plain port: `lines` each a message on `topic`.
+bool publishLines(quint16 port, const QString &topic, const QByteArray &lines)
+{
+    QProcess process;
+    process.start(QStringLiteral("mosquitto_pub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-l")});
+    if (!process.waitForStarted(5000))
+        return false;
+    process.write(lines);
+    process.closeWriteChannel();
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+// A broker that speaks only MQTT 3.1.1: a CONNECT of another protocol level is refused with
+// 3.1.1's "unacceptable protocol version" and the connection closed; one of 3.1.1 is accepted
+// and the connection kept. Records the levels it was asked for.
+struct OldBroker : QObject
+{
+    OldBroker()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray packet = socket->readAll();
+                    // Fixed header, a one-byte remaining length, "\0\4MQTT", the level.
+                    if (packet.size() < 9 || quint8(packet.at(0)) != 0x10)
+                        return;
+                    const int level = packet.at(8);
+                    levels.append(level);
+                    if (level == 4) {
+                        socket->write(QByteArray("\x20\x02\x00\x00", 4));
+                        return;
+                    }
+                    socket->write(QByteArray("\x20\x02\x00\x01", 4));
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QTcpServer server;
+    QList<int> levels;
+};
+
 } // namespace
 
 class TestMqtt : public QObject
@@ -145,6 +193,11 @@ private Q_SLOTS:
     void valuesRetainedAndCleared();
     void movingFiguresWaitForTheRefresh();
     void republishedAndRediscovered();
+    void onlineBurstRediscoversOnce();
+    void largeMessagesNeverArrive();
+    void refusedPublishIsLogged();
+    void fallsBackToMqtt311();
+    void triesEveryAddressOfTheName();
     void backOffDoublesAndLogsOnce();
     void silentPeerIsGivenUp();
     void reconnectsAfterBrokerRestart();
@@ -218,6 +271,28 @@ void TestMqtt::settings_data()
                                     << "without wildcards" << QString() << QString();
     QTest::newRow("empty topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic="} << true
                                  << "without wildcards" << QString() << QString();
+    // With "/availability" the topic would pass the protocol's 65,535 bytes; so would the
+    // configurations' topics under the prefix.
+    const QString longest(65535 - 13, QLatin1Char('t'));
+    QTest::newRow("longest topic") << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + longest} << true
+                                   << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("topic too long")
+        << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + longest + 't'} << true
+        << "--mqtt-topic: too long: it makes the topic 65536 bytes long" << QString() << QString();
+    QTest::newRow("topic of 70000")
+        << QStringList{"mqtt=mqtt://b", "mqtt-topic=" + QString(70000, 'r')} << true
+        << "--mqtt-topic: too long" << QString() << QString();
+    QTest::newRow("prefix too long")
+        << QStringList{"mqtt=mqtt://b", "mqtt-discovery-prefix=" + QString(65501, 'p')} << true
+        << "--mqtt-discovery-prefix: too long: it makes the topic 65536 bytes long" << QString()
+        << QString();
+    // A byte that is no UTF-8 becomes U+FFFD as it is read.
+    QTest::newRow("topic not UTF-8")
+        << QStringList{"mqtt=mqtt://b", QStringLiteral("mqtt-topic=racks/\uFFFD")} << true
+        << "--mqtt-topic: not valid UTF-8" << QString() << QString();
+    QTest::newRow("prefix not UTF-8")
+        << QStringList{"mqtt=mqtt://b", QStringLiteral("mqtt-discovery-prefix=ha\uFFFD")} << true
+        << "--mqtt-discovery-prefix: not valid UTF-8" << QString() << QString();
 }
 
 void TestMqtt::settings()
@@ -266,7 +341,8 @@ void TestMqtt::settings()
         return;
     QCOMPARE(settings.broker.displayUrl(), url);
     QCOMPARE(settings.discoveryPrefix, prefix);
-    QCOMPARE(settings.topicRoot, QStringLiteral("rack-monitor/r1"));
+    QCOMPARE(settings.topicRoot,
+             given.value(QStringLiteral("mqtt-topic"), QStringLiteral("rack-monitor/r1")));
 }
 
 void TestMqtt::discoveryMakesOneDevice()
@@ -506,6 +582,133 @@ void TestMqtt::republishedAndRediscovered()
     const int afterOnline = live.count(config);
     QTest::qWait(500);
     QCOMPARE(live.count(config), afterOnline);
+}
+
+void TestMqtt::onlineBurstRediscoversOnce()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    const QString configs = QStringLiteral("homeassistant/+/r1/+/config");
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), configs).size(), 5, 5000);
+    Subscriber live(broker.port(), configs);
+    QVERIFY(live.isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(int(live.messages().size()), 5, 3000); // the retained ones
+
+    // A thousand "online" at once: one republish of the five, after a short delay.
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += "online\n";
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(publishLines(broker.port(), QStringLiteral("homeassistant/status"), burst));
+    QTRY_VERIFY_WITH_TIMEOUT(live.messages().size() > 5, 5000);
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(3500);
+    QCOMPARE(int(live.messages().size()), 10);
+
+    // The next burst gets its own.
+    QVERIFY(publishLines(broker.port(), QStringLiteral("homeassistant/status"), "online\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(int(live.messages().size()), 15, 5000);
+}
+
+void TestMqtt::largeMessagesNeverArrive()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    QSignalSpy received(&monitor.client, &mqtt::Client::messageReceived);
+
+    // More than the client takes: the broker keeps it from us; what fits comes.
+    const QByteArray large(mqtt::Client::maximumPacketBytes + 1, 'x');
+    QVERIFY(publishLines(broker.port(), QStringLiteral("homeassistant/status"), large + '\n'));
+    QVERIFY(publishLines(broker.port(), QStringLiteral("homeassistant/status"), "offline\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 3000);
+    QTest::qWait(300);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.first().at(1).toByteArray(), QByteArray("offline"));
+    QVERIFY(monitor.client.isConnected());
+}
+
+void TestMqtt::refusedPublishIsLogged()
+{
+    QTemporaryDir dir;
+    const QString acl = dir.filePath(QStringLiteral("acl"));
+    {
+        QFile file(acl);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("topic readwrite rack-monitor/r1/#\ntopic deny rack-monitor/r1/humidity\n");
+    }
+    Broker broker({{}, {}, {}, {}, acl});
+    QVERIFY(broker.start());
+    Monitor monitor(plain(broker.port()));
+    monitor.publisher.setRefreshInterval(0);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    // One warning for the topic, however often it is refused; the others go through.
+    const QString humidity = root + QStringLiteral("/humidity");
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.lines.size(), 2, 5000);
+    QVERIFY2(monitor.lines.at(1).contains(QStringLiteral("refused a message on ") + humidity +
+                                          QStringLiteral(": not authorized")),
+             qPrintable(monitor.lines.at(1)));
+    QCOMPARE(monitor.troubles, 1);
+    monitor.publisher.update(rack(26, false));
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), root + QStringLiteral("/#"))
+                                  .value(root + QStringLiteral("/temperature")),
+                              QByteArray("26"), 5000);
+    monitor.publisher.update([] {
+        auto state = rack(26, false);
+        state.humidity = 50;
+        return state;
+    }());
+    QTest::qWait(500);
+    QCOMPARE(monitor.lines.size(), 2);
+    QVERIFY(!Subscriber::retained(broker.port(), root + QStringLiteral("/#")).contains(humidity));
+}
+
+void TestMqtt::fallsBackToMqtt311()
+{
+    OldBroker old;
+    Monitor monitor(plain(old.server.serverPort()));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    QCOMPARE(old.levels, (QList<int>{5, 4}));
+    QCOMPARE(monitor.lines.size(), 2);
+    QVERIFY2(monitor.lines.at(0).contains(QLatin1String("connecting with MQTT 3.1.1")),
+             qPrintable(monitor.lines.at(0)));
+    QVERIFY2(monitor.lines.at(1).contains(QLatin1String("connected to")),
+             qPrintable(monitor.lines.at(1)));
+    QCOMPARE(monitor.troubles, 0);
+}
+
+void TestMqtt::triesEveryAddressOfTheName()
+{
+    // A name whose first address refuses (nothing listens on IPv6 here) and whose second is
+    // the broker's.
+    Broker broker;
+    QVERIFY(broker.start());
+    mqtt::BrokerSettings settings = plain(broker.port());
+    settings.host = QStringLiteral("broker.test");
+    Monitor monitor(settings);
+    int lookups = 0;
+    monitor.client.setLookup([&lookups](const QString &host, const auto &answer) {
+        ++lookups;
+        QHostInfo info;
+        info.setHostName(host);
+        info.setAddresses({QHostAddress(QStringLiteral("::1")), QHostAddress::LocalHost});
+        answer(info);
+    });
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+    QCOMPARE(lookups, 1);
+    QCOMPARE(monitor.lines.size(), 1);
+    QVERIFY2(monitor.lines.first().contains(QLatin1String("connected to mqtt://broker.test")),
+             qPrintable(monitor.lines.first()));
 }
 
 void TestMqtt::backOffDoublesAndLogsOnce()
@@ -775,23 +978,35 @@ void TestMqtt::quietPollsDoNotReachTheModule()
 void TestMqtt::tls_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("testCa"); // trust the test's CA, else the system's
+    QTest::addColumn<bool>("testCa");   // trust the test's CA, else the system's
+    QTest::addColumn<QString>("named"); // the name in the broker's certificate
+    QTest::addColumn<int>("days");      // how long it is valid
     QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("the test's CA") << "localhost" << true << QString();
-    QTest::newRow("another name") << "127.0.0.1" << true << "certificate verify failed";
-    QTest::newRow("the system's CAs") << "localhost" << false << "certificate verify failed";
+    // A refusal names OpenSSL's reason.
+    QTest::newRow("the test's CA") << "localhost" << true << "localhost" << 2 << QString();
+    QTest::newRow("an address, not the name") << "127.0.0.1" << true << "localhost" << 2
+                                              << "certificate verify failed: IP address mismatch";
+    QTest::newRow("another name") << "localhost" << true << "broker.test" << 2
+                                  << "certificate verify failed: hostname mismatch";
+    QTest::newRow("the system's CAs")
+        << "localhost" << false << "localhost" << 2
+        << "certificate verify failed: self-signed certificate in certificate chain";
+    QTest::newRow("expired") << "localhost" << true << "localhost" << -1
+                             << "certificate verify failed: certificate has expired";
 }
 
 void TestMqtt::tls()
 {
     QFETCH(QString, host);
     QFETCH(bool, testCa);
+    QFETCH(QString, named);
+    QFETCH(int, days);
     QFETCH(QString, refusal);
 
-    Certificates certificates;
+    Certificates certificates(named, days);
     QVERIFY(certificates.made);
-    Broker broker({QString(), certificates.certificate, certificates.key, certificates.ca});
+    Broker broker({QString(), certificates.certificate, certificates.key, certificates.ca, {}});
     QVERIFY(broker.start());
     mqtt::BrokerSettings settings;
     settings.host = host;
@@ -835,7 +1050,7 @@ void TestMqtt::password()
     QVERIFY(run(QStringLiteral("mosquitto_passwd"),
                 {QStringLiteral("-b"), QStringLiteral("-c"), passwords, QStringLiteral("rack"),
                  QStringLiteral("c0rrect horse")}));
-    Broker broker({passwords, {}, {}, {}});
+    Broker broker({passwords, {}, {}, {}, {}});
     QVERIFY(broker.start());
 
     // The password as the options read it from its file.
@@ -872,7 +1087,7 @@ void TestMqtt::password()
     QVERIFY(!monitor.client.isConnected());
     QCOMPARE(monitor.lines.size(), 1);
     QVERIFY2(
-        monitor.lines.first().contains(QLatin1String("refused the connection: not authorised")),
+        monitor.lines.first().contains(QLatin1String("refused the connection: not authorized")),
         qPrintable(monitor.lines.first()));
     QVERIFY(!monitor.lines.first().contains(QString::fromLatin1(password)));
     QVERIFY2(broker.log().count(QLatin1String("not authorised")) >= 3, "tried only once");

@@ -1,4 +1,5 @@
 #include "monitor/RackMonitor.h"
+#include "sim/PseudoTerminal.h"
 #include "site/BackgroundWriter.h"
 #include "site/MetricsFile.h"
 #include "site/ReadingsLog.h"
@@ -215,10 +216,14 @@ void TestOutputFiles::targets_data()
         {"regular", true, ""},
         {"symlink to regular", true, ""},
         {"own symlink in sticky folder", true, ""},
+        {"own symlink in foreign sticky folder", true, ""},
         {"foreign symlink in sticky folder", false, "belongs neither to you"},
         {"symlinked folder", true, ""},
         {"foreign symlinked folder in sticky folder", false, "belongs neither to you"},
         {"dangling symlink", true, ""},
+        // As many links as the kernel follows, and one more.
+        {"chain of 40 symlinks", true, ""},
+        {"chain of 41 symlinks", false, "Too many levels of symbolic links"},
         {"symlink to FIFO", false, "it is a FIFO"},
         {"device node", false, "it is a device node"},
         {"FIFO", false, "it is a FIFO"},
@@ -244,6 +249,7 @@ void TestOutputFiles::targets()
     QFETCH(QString, reason);
 
     QTemporaryDir dir;
+    sim::PseudoTerminal terminal;
     const QString real = dir.filePath(QStringLiteral("real"));
     QString path = dir.filePath(QStringLiteral("out"));
     QString written = path; // where the file's text is to land
@@ -271,18 +277,22 @@ void TestOutputFiles::targets()
             QVERIFY(lchown(QFile::encodeName(linkedFolder).constData(), 65534, 65534) == 0);
         path = linkedFolder + QStringLiteral("/out");
         written = realFolder + QStringLiteral("/out");
-    } else if (place.endsWith(QLatin1String("in sticky folder"))) {
-        const bool foreign = place.startsWith(QLatin1String("foreign"));
-        if (foreign && geteuid() != 0)
-            QSKIP("giving a link to another user needs root");
+    } else if (place.endsWith(QLatin1String("sticky folder"))) {
+        // A link owned by another user, or a folder that is.
+        const bool foreignLink = place.startsWith(QLatin1String("foreign"));
+        const bool foreignFolder = place.endsWith(QLatin1String("foreign sticky folder"));
+        if ((foreignLink || foreignFolder) && geteuid() != 0)
+            QSKIP("giving a link or a folder to another user needs root");
         const QString sticky = dir.filePath(QStringLiteral("sticky"));
         QVERIFY(QDir().mkdir(sticky));
         QVERIFY(chmod(QFile::encodeName(sticky).constData(), 01777) == 0);
         writeFile(real, before);
         path = sticky + QStringLiteral("/out");
         QVERIFY(symlinkTo(real, path));
-        if (foreign)
+        if (foreignLink)
             QVERIFY(lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        if (foreignFolder)
+            QVERIFY(chown(QFile::encodeName(sticky).constData(), 65534, 65534) == 0);
         written = real;
     } else if (place == QLatin1String("dangling symlink")) {
         QVERIFY(symlinkTo(QStringLiteral("real"), path));
@@ -290,8 +300,21 @@ void TestOutputFiles::targets()
     } else if (place == QLatin1String("symlink to FIFO")) {
         QVERIFY(mkfifo(QFile::encodeName(real).constData(), 0644) == 0);
         QVERIFY(symlinkTo(real, path));
+    } else if (place.startsWith(QLatin1String("chain of"))) {
+        const int links = place.split(QLatin1Char(' '))[2].toInt();
+        writeFile(real, before);
+        QString next = QStringLiteral("real");
+        for (int i = links - 1; i > 0; --i) {
+            const QString name = QStringLiteral("link%1").arg(i);
+            QVERIFY(symlinkTo(next, dir.filePath(name)));
+            next = name;
+        }
+        QVERIFY(symlinkTo(next, path));
+        written = real;
     } else if (place == QLatin1String("device node")) {
-        path = QStringLiteral("/dev/null");
+        // A device of the test's own, whose loss would cost nothing.
+        QVERIFY(terminal.isOpen());
+        path = terminal.devicePath();
     } else if (place == QLatin1String("FIFO")) {
         QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
     } else if (place == QLatin1String("socket")) {

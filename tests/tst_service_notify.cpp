@@ -3,8 +3,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +26,8 @@ int indexOf(const QByteArrayList &messages, const QRegularExpression &pattern)
 
 // rack-monitord under a systemd of the test's own, the notify socket: READY once the loop
 // runs, STATUS as the state changes, WATCHDOG at half the interval asked, then STOPPING before
-// the close burst, in that order.
+// the close burst, in that order; and the status while the line is kept: a device missing,
+// then refused, then the controller up and down.
 class TestServiceNotify : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,7 @@ class TestServiceNotify : public QObject
 private Q_SLOTS:
     void notifyProtocolInOrder();
     void stalledManagerStopsNothing();
+    void statusWhileTheLineIsKept();
 };
 
 void TestServiceNotify::notifyProtocolInOrder()
@@ -141,6 +147,69 @@ void TestServiceNotify::stalledManagerStopsNothing()
     QVERIFY2(widest <= 1.0, qPrintable(QStringLiteral("no fan switch for %1 s").arg(widest)));
     QVERIFY2(endTook <= 1000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(endTook)));
     QVERIFY2(last.contains(" rx z count=1000"), last.constData());
+}
+
+void TestServiceNotify::statusWhileTheLineIsKept()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(RACK_SIM_BIN), {QStringLiteral("--interval"), QStringLiteral("200")});
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QVERIFY2(QFile::exists(device), qPrintable(device));
+    // Mode 000, as a device of another group looks to the service.
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0), 0);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyRACK"));
+
+    NotifySocket systemd;
+    QVERIFY(systemd.bound());
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments{QStringLiteral("--device"), link};
+    if (geteuid() == 0) {
+        // Root opens any device: the service runs without the right to override modes.
+        service.start(QStringLiteral("setpriv"),
+                      QStringList{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                                  QStringLiteral("--"), QStringLiteral(RACK_MONITORD_BIN)} +
+                          arguments);
+    } else {
+        service.start(QStringLiteral(RACK_MONITORD_BIN), arguments);
+    }
+    QVERIFY(service.waitForStarted(5000));
+
+    const QByteArray waiting = "STATUS=waiting for " + QFile::encodeName(link) + ": ";
+    const QByteArray missing = waiting + "no such device";
+    const QByteArray refused =
+        waiting + "permission denied (the service runs in group dialout: the device must belong "
+                  "to group dialout, with read and write for the group)";
+    const QRegularExpression up(QStringLiteral("^STATUS=controller up, .*threshold 60$"));
+    const QByteArray down =
+        "STATUS=controller down on " + QFile::encodeName(link) + ", asking again every 3 s";
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.messages().contains(missing), 10000);
+    QVERIFY(QFile::link(device, link));
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.messages().contains(refused), 5000);
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0600), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(systemd.messages(), up) >= 0, 10000);
+    QCOMPARE(::kill(pid_t(sim.processId()), SIGUSR1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.messages().contains(down), 6000);
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY(sim.waitForFinished(10000));
+    const QByteArrayList messages = systemd.messages();
+    const QByteArray all = messages.join('|');
+    QVERIFY2(messages.indexOf(missing) < messages.indexOf(refused), all.constData());
+    QVERIFY2(messages.indexOf(refused) < indexOf(messages, up), all.constData());
+    QVERIFY2(indexOf(messages, up) < messages.indexOf(down), all.constData());
+    // Down it stayed: the last status before stopping.
+    QByteArrayList statuses;
+    for (const QByteArray &message : messages) {
+        if (message.startsWith("STATUS="))
+            statuses.append(message);
+    }
+    QVERIFY2(statuses.size() >= 2 && statuses.last() == "STATUS=stopping", all.constData());
+    QCOMPARE(statuses[statuses.size() - 2], down);
 }
 
 QTEST_GUILESS_MAIN(TestServiceNotify)

@@ -1,8 +1,21 @@
 #include "service/ServiceOptions.h"
+#include "sim/PseudoTerminal.h"
 #include "site/RackName.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
+
+namespace {
+
+// A configuration of exactly the given size: one setting, then a comment that fills it up.
+QByteArray configOfSize(qsizetype bytes)
+{
+    const QByteArray setting = "threshold = 30\n#";
+    return setting + QByteArray(bytes - setting.size() - 1, 'x') + '\n';
+}
+
+} // namespace
 
 class TestServiceOptions : public QObject
 {
@@ -12,13 +25,16 @@ private Q_SLOTS:
     void init() { qunsetenv("COM1_DEVICE"); }
     void options_data();
     void options();
+    void rackFromTheFileName_data();
+    void rackFromTheFileName();
     void defaultRackNames_data();
     void defaultRackNames();
 };
 
 void TestServiceOptions::options_data()
 {
-    // CONFIG in the arguments and the error stands for the path of a file holding config.
+    // CONFIG in the arguments and the error stands for the path of a file holding config,
+    // MADE_FIFO for a FIFO's, MADE_PTY for a pseudo-terminal's slave device.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<int>("status");
@@ -97,12 +113,79 @@ void TestServiceOptions::options_data()
     QTest::newRow("config key twice")
         << QStringList{"--config", "CONFIG"} << QByteArray("rack = a\nrack = b\n") << 2
         << "CONFIG:2: 'rack' given twice" << none;
+    // A value from the file is named by its file, line and key; from the command line, by its
+    // option.
     QTest::newRow("config bad threshold")
-        << QStringList{"--config", "CONFIG"} << QByteArray("threshold = hot\n") << 2
-        << "--threshold: 'hot' is not a valid integer value" << none;
+        << QStringList{"--config", "CONFIG"} << QByteArray("rack = a\nthreshold = hot\n") << 2
+        << "CONFIG:2: threshold: 'hot' is not a valid integer value" << none;
+    QTest::newRow("config threshold above 100")
+        << QStringList{"--config", "CONFIG"} << QByteArray("threshold = 101\n") << 2
+        << "CONFIG:1: threshold 101 is not within 0 to 100" << none;
+    QTest::newRow("config bad threshold overridden by a bad one")
+        << QStringList{"--config", "CONFIG", "--threshold", "101"}
+        << QByteArray("threshold = hot\n") << 2 << "--threshold 101 is not within 0 to 100" << none;
     QTest::newRow("config empty device")
-        << QStringList{"--config", "CONFIG"} << QByteArray("device =\n") << 2
-        << "--device needs a value" << none;
+        << QStringList{"--config", "CONFIG"} << QByteArray("\ndevice =\n") << 2
+        << "CONFIG:2: device needs a value" << none;
+    QTest::newRow("config bad rack")
+        << QStringList{"--config", "CONFIG"} << QByteArray("rack = not ok\n") << 2
+        << "CONFIG:1: rack 'not ok': only letters, digits, _ and - (at most 64)" << none;
+    QTest::newRow("config bad broker")
+        << QStringList{"--config", "CONFIG"} << QByteArray("# broker\nmqtt = http://b\n") << 2
+        << "CONFIG:2: mqtt http://b: expected mqtt://host[:port] or mqtts://host[:port]" << none;
+    QTest::newRow("config inline comment")
+        << QStringList{"--config", "CONFIG"} << QByteArray("threshold = 60 # sixty\n") << 2
+        << "CONFIG:1: threshold: comments go on a line of their own (a value holding \" #\" "
+           "or \" ;\" goes in quotes)"
+        << none;
+    QTest::newRow("config inline comment after quotes")
+        << QStringList{"--config", "CONFIG"} << QByteArray("rack = \"a\" ; the first\n") << 2
+        << "CONFIG:1: rack: comments go on a line of their own (a value holding \" #\" or \" "
+           ";\" goes in quotes)"
+        << none;
+    QTest::newRow("config quoted value with a hash")
+        << QStringList{"--config", "CONFIG"} << QByteArray("readings-log = \"/tmp/a #1.csv\"\n")
+        << -1 << QString() << QStringList{"", "60", "rack-one", "", "/tmp/a #1.csv"};
+    // Only a small regular file is read: a FIFO would block the start for ever, a device give
+    // nothing or endless bytes.
+    QTest::newRow("config FIFO") << QStringList{"--config", "MADE_FIFO"} << QByteArray() << 2
+                                 << "cannot read the configuration MADE_FIFO: it is a FIFO" << none;
+    QTest::newRow("config device")
+        << QStringList{"--config", "MADE_PTY"} << QByteArray() << 2
+        << "cannot read the configuration MADE_PTY: it is a device node" << none;
+    QTest::newRow("config of 64 KiB")
+        << QStringList{"--config", "CONFIG"} << configOfSize(64 * 1024) << -1 << QString()
+        << QStringList{"", "30", "rack-one", "", ""};
+    QTest::newRow("config larger than 64 KiB")
+        << QStringList{"--config", "CONFIG"} << configOfSize(64 * 1024 + 1) << 2
+        << "cannot read the configuration CONFIG: it is larger than 64 KiB" << none;
+    const QStringList broker{"--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file"};
+    QTest::newRow("password file FIFO")
+        << (broker + QStringList{"MADE_FIFO"}) << QByteArray() << 2
+        << "--mqtt-password-file: cannot read the MQTT password file MADE_FIFO: it is a FIFO"
+        << none;
+    QTest::newRow("password file device")
+        << (broker + QStringList{"MADE_PTY"}) << QByteArray() << 2
+        << "--mqtt-password-file: cannot read the MQTT password file MADE_PTY: it is a device "
+           "node"
+        << none;
+    QTest::newRow("password file larger than 64 KiB")
+        << (broker + QStringList{"CONFIG"}) << QByteArray("s3cret\n").leftJustified(65537, '#') << 2
+        << "--mqtt-password-file: cannot read the MQTT password file CONFIG: it is larger than "
+           "64 KiB"
+        << none;
+    QTest::newRow("CA file from the config")
+        << QStringList{"--config", "CONFIG"}
+        << QByteArray("mqtt = mqtts://b\nmqtt-ca = /nonexistent/ca\nrack = r\n") << 2
+        << "CONFIG:2: mqtt-ca: cannot read the MQTT CA file /nonexistent/ca: No such file or "
+           "directory"
+        << none;
+    QTest::newRow("password file from the config")
+        << QStringList{"--config", "CONFIG"}
+        << QByteArray("mqtt = mqtt://b\nmqtt-user = u\nmqtt-password-file = /nonexistent/pw\n") << 2
+        << "CONFIG:3: mqtt-password-file: cannot read the MQTT password file /nonexistent/pw: No "
+           "such file or directory"
+        << none;
     QTest::newRow("config bad rack overridden")
         << QStringList{"--config", "CONFIG", "--rack", "ok"} << QByteArray("rack = not ok\n") << -1
         << QString() << QStringList{"", "60", "ok", "", ""};
@@ -122,18 +205,71 @@ void TestServiceOptions::options()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(config);
     file.close();
-    arguments.replaceInStrings(QStringLiteral("CONFIG"), configPath);
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo.conf"));
+    QVERIFY(mkfifo(QFile::encodeName(fifoPath).constData(), 0600) == 0);
+    sim::PseudoTerminal terminal;
+    QVERIFY(terminal.isOpen());
+    terminal.holdDevice(true);
+    const QStringList placeholders{QStringLiteral("CONFIG"), QStringLiteral("MADE_FIFO"),
+                                   QStringLiteral("MADE_PTY")};
+    const QStringList paths{configPath, fifoPath, terminal.devicePath()};
+    for (int i = 0; i < placeholders.size(); ++i) {
+        arguments.replaceInStrings(placeholders[i], paths[i]);
+        error.replace(placeholders[i], paths[i]);
+    }
     arguments.prepend(QStringLiteral("rack-monitord"));
 
     service::ServiceOptions options;
     QString message;
     QCOMPARE(service::parseServiceOptions(arguments, options, message), status);
-    QCOMPARE(message, QString(error).replace(QStringLiteral("CONFIG"), configPath));
+    QCOMPARE(message, error);
     if (status < 0) {
         const QStringList got{options.device, QString::number(options.threshold), options.rack,
                               options.metricsFile, options.readingsLog};
         QCOMPARE(got, expected);
     }
+}
+
+void TestServiceOptions::rackFromTheFileName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("rack"); // empty: refused, pointing at "rack ="
+
+    const QByteArray mqtt = "mqtt = mqtt://127.0.0.1\n";
+    QTest::newRow("a name as it is") << "hall-2.conf" << mqtt << "hall-2";
+    // "a b" and "a+b" would both be a_b.
+    QTest::newRow("a blank, with MQTT") << "a b.conf" << mqtt << QString();
+    QTest::newRow("a plus, with MQTT") << "a+b.conf" << mqtt << QString();
+    QTest::newRow("a blank, with MQTT and a rack") << "a b.conf" << mqtt + "rack = ab\n"
+                                                   << "ab";
+    QTest::newRow("a blank, without MQTT") << "a b.conf" << QByteArray() << "a_b";
+}
+
+void TestServiceOptions::rackFromTheFileName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, rack);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(fileName);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    service::ServiceOptions options;
+    QString message;
+    const int status = service::parseServiceOptions(
+        {QStringLiteral("rack-monitord"), QStringLiteral("--config"), path}, options, message);
+    if (rack.isEmpty()) {
+        QCOMPARE(status, 2);
+        QVERIFY2(message.startsWith(path + QStringLiteral(": ")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("'rack = NAME'")), qPrintable(message));
+        return;
+    }
+    QCOMPARE(status, -1);
+    QCOMPARE(options.rack, rack);
 }
 
 void TestServiceOptions::defaultRackNames_data()

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void csvFields_data();
     void csvFields();
     void commandLine_data();
+    void mqttTopicBytesNotUtf8_data();
+    void mqttTopicBytesNotUtf8();
     void commandLine();
     void monitorTellsTheOutputs();
     void outputsGoneBeforeTheMonitor();
@@ -428,6 +430,26 @@ void TestSite::commandLine()
         QCOMPARE(options.rack,
                  arguments.contains(QStringLiteral("--rack")) ? arguments.last() : QString());
     }
+}
+
+void TestSite::mqttTopicBytesNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("option");
+    QTest::newRow("topic") << QByteArray("--mqtt-topic");
+    QTest::newRow("prefix") << QByteArray("--mqtt-discovery-prefix");
+}
+
+void TestSite::mqttTopicBytesNotUtf8()
+{
+    // Bytes that are no UTF-8 would be published as replacement characters: refused at start.
+    QFETCH(QByteArray, option);
+    Arguments command(QByteArrayList{"Solvek_p", "--mqtt", "mqtt://127.0.0.1", "--rack", "r1",
+                                     option, "racks/\xff\xfe"});
+    site::Options options;
+    CapturedStderr captured;
+    QCOMPARE(site::parseCommandLine(command.argc(), command.argv(), options), 2);
+    const QByteArray text = captured.text();
+    QVERIFY2(text.contains(option + ": not valid UTF-8"), text.constData());
 }
 
 void TestSite::monitorTellsTheOutputs()

@@ -8,6 +8,8 @@
 #                   threshold crossings, offline after the simulator falls silent
 #   term            SIGTERM: the close burst, then offline, status 0
 #   kill            SIGKILL: the broker publishes the last will
+#   flood           a 50 MB and a 200 MB message on homeassistant/status: the fan commands go on
+#                   (no gap over 1 s), the memory stays, the connection stays
 #   broker-restart  the broker killed and started again: the fan goes on switching meanwhile,
 #                   the monitor reconnects and values flow again
 #   tls-password    mqtts:// with a CA and certificate made here, a user and a password file;
@@ -181,6 +183,43 @@ kill)
     echo "SIGKILL: the broker published the last will"
     ;;
 
+flood)
+    start_broker
+    # Every report on the other side of the threshold: a fan command for each, 200 ms apart.
+    start_sim "$log" --interval 200 --presence-every 0 --temperature-only --switch-at 60 --epoch
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
+    wait_retained "$root/availability" online 15
+    wait_for_log "$log" ' rx [of] fan=' 10
+    sleep 1
+    before_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$MONITOR_PID/status")
+    flood_from=$(now)
+    for megabytes in 50 200; do
+        head -c "${megabytes}M" /dev/zero | tr '\0' 'x' |
+            mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t homeassistant/status -s ||
+            fail "mosquitto_pub of $megabytes MB failed"
+        sleep 1
+    done
+    # What the broker sends is read a socket's buffer at a time, with the broker's answers and
+    # at the 5 s housekeeping: time enough for a client that takes it to take tens of MB.
+    sleep 12
+    flood_to=$(now)
+    running "$MONITOR_PID" || fail "the monitor ended"
+    after_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$MONITOR_PID/status")
+    # The fan commands from a little before the flood to its end: none more than 1 s apart.
+    gap=$(awk -v a="$flood_from" -v b="$flood_to" '/ rx [of] fan=/ && $1 > a - 1 && $1 < b {
+            if (last != "" && $1 - last > max) max = $1 - last; last = $1 }
+        END { printf "%.3f", max }' "$log")
+    within "$gap" 0 1 || fail "a gap of $gap s between fan commands during the flood"
+    grown_mib=$(((after_kib - before_kib) / 1024))
+    ((grown_mib < 16)) || fail "the monitor's peak memory grew by $grown_mib MiB"
+    # Still connected: what the rack does still reaches the broker.
+    grep -q 'MQTT: connection to .* lost' "$harness_dir/monitor.log" && fail "the connection was lost"
+    commands=$(awk -v a="$flood_from" -v b="$flood_to" '/ rx [of] fan=/ && $1 > a && $1 < b' "$log" | wc -l)
+    ((commands >= 5)) || fail "only $commands fan commands during the flood"
+    expect_recent_temperature
+    echo "a 50 MB and a 200 MB message: $commands fan commands, the largest fan-command gap ${gap}s, peak memory +${grown_mib} MiB"
+    ;;
+
 broker-restart)
     start_broker
     start_sim "$log" --start-temp 58 --interval 200 --presence-every 0 --epoch
@@ -242,7 +281,9 @@ tls-password)
     broker_host=localhost
     sub_options=(--cafile "$certificates/ca.crt" -u rack -P 'pass word')
     printf 'pass word\n' >"$harness_dir/password"
-    printf 'wrong\n' >"$harness_dir/wrong"
+    # A wrong password that no other line of the log can hold by chance.
+    wrong_password=Zq8-wrong-fixture-7Kx
+    printf '%s\n' "$wrong_password" >"$harness_dir/wrong"
 
     start_sim "$log" --interval 200
     start_monitor "$SIM_DEVICE" --start --mqtt "mqtts://localhost:$broker_port" \
@@ -262,7 +303,7 @@ tls-password)
     start_monitor "$SIM_DEVICE" --start --mqtt "mqtts://localhost:$broker_port" \
         --mqtt-ca "$certificates/ca.crt" --mqtt-user rack \
         --mqtt-password-file "$harness_dir/wrong" --rack e2e
-    wait_for_log "$harness_dir/monitor.log" 'refused the connection: not authorised' 10
+    wait_for_log "$harness_dir/monitor.log" 'refused the connection: not authorized' 10
     wait_for_log "$log" ' rx [of] fan=' 10
     sleep 4 # several tries
     running "$MONITOR_PID" || fail "the monitor ended"
@@ -270,7 +311,7 @@ tls-password)
     ((lines == 1)) || fail "$lines lines about MQTT: $(grep 'MQTT: ' "$harness_dir/monitor.log")"
     refusals=$(grep -c 'not authorised' "$harness_dir/broker.log")
     ((refusals >= 2)) || fail "the monitor tried $refusals times"
-    grep -q 'wrong' "$harness_dir/monitor.log" && fail "the password is in the log"
+    grep -qF "$wrong_password" "$harness_dir/monitor.log" && fail "the password is in the log"
     echo "TLS with the test's CA and a password file; a wrong password refused with one line"
     ;;
 

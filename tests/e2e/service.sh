@@ -8,9 +8,17 @@
 #              again, up again, with no restart;
 #   relink     no device at start (ready all the same), then rack-sim's link made, removed
 #              and made again by another rack-sim: the service opens, waits and reopens by
-#              itself, with no fan command after the reopen until a temperature decides one;
+#              itself, with no fan command after the reopen until a temperature decides one,
+#              nor any while the device was gone;
+#   down       the controller silent with its line open: "a" again at 3 s and 6 s, the fan
+#              commands going on; then another device under the path, opened at the next
+#              silence's reopen;
+#   waiting    a device missing, refused, then usable: each change seen at the next try, 2 s
+#              apart, each reason said once, the refusal with the service's own advice;
 #   opened-once the device opened once at start and once at its reopen (strace counts them):
 #              no close and second open behind each, which would drop a real line's modem lines;
+#   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
+#              the rows go on into the old file until the new one opens, and none is lost.
 #   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
 #              the rows go on into the old file until the new one opens, and none is lost.
 #
@@ -27,11 +35,13 @@ metrics="$harness_dir/rack.prom"
 readings="$harness_dir/readings.csv"
 service_log="$harness_dir/monitor.log"
 
-# start_service DEVICE [options]: sets SERVICE_PID.
+# start_service DEVICE [options]: sets SERVICE_PID. The service runs through the command in
+# service_wrapper, if any.
+service_wrapper=()
 start_service() {
     local device=$1
     shift
-    "$SERVICE_BIN" --device "$device" --metrics-file "$metrics" --readings-log "$readings" "$@" \
+    "${service_wrapper[@]}" "$SERVICE_BIN" --device "$device" --metrics-file "$metrics" --readings-log "$readings" "$@" \
         >"$service_log" 2>&1 &
     SERVICE_PID=$!
     MONITOR_PID=$SERVICE_PID
@@ -50,6 +60,54 @@ wait_for_sample() {
         (($(date +%s) < deadline)) || fail "$1 did not become $2 within $3 s (it is '$(sample "$1")')"
         sleep 0.1
     done
+}
+
+# sim_time LOG PATTERN [N]: the time stamp (rack-sim's first field) of the Nth line (1 by
+# default; -1 for the last) matching the extended regex, or nothing.
+sim_time() {
+    awk -v pattern="$2" -v n="${3:-1}" '
+        $0 ~ pattern { times[++count] = $1 }
+        END { i = n < 0 ? count + n + 1 : n; if (i >= 1 && i <= count) print times[i] }
+    ' "$1"
+}
+
+# sleep_until TIME: sleeps until that time (seconds since the epoch).
+sleep_until() {
+    sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; print (d > 0 ? d : 0) }')"
+}
+
+# after BASE SECONDS: the time that many seconds after BASE.
+after() {
+    awk -v t="$1" -v d="$2" 'BEGIN { printf "%.3f", t + d }'
+}
+
+# expect_at WHAT TIME BASE SECONDS: TIME is SECONDS after BASE, give or take half a second.
+expect_at() {
+    local took
+    [[ -n $2 ]] || fail "$1: never"
+    took=$(seconds_between "$3" "$2")
+    within "$took" "$(after "$4" -0.5)" "$(after "$4" 0.5)" || fail "$1 after $took s, not $4 s"
+    echo "$1 after $took s"
+}
+
+# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
+wait_for_count() {
+    local deadline=$(($(date +%s) + $4))
+    until (($(grep -cE "$2" "$1") >= $3)); do
+        (($(date +%s) < deadline)) || fail "not $3 lines matching '$2' in $1 within $4 s"
+        sleep 0.05
+    done
+}
+
+# fan_commands_before_start LOG: says, and fails, when a fan command reached rack-sim before
+# the start command, or before the first temperature that could decide one.
+fan_commands_before_start() {
+    awk '
+        / rx a$/ && !started { started = 1; next }
+        / tx [0-9]+ temperature=/ { decided = 1 }
+        / rx [of]/ && !(started && decided) { print "a fan command before " (started ? "a temperature" : "\"a\"") ": " $0; bad = 1; exit }
+        END { exit bad }
+    ' "$1" || fail "a fan command reached $1 too early"
 }
 
 # stop_service: SIGTERM; the close burst last on the line and status 0.
@@ -134,6 +192,50 @@ silent)
     echo "silent for 5 s: down, 'a' sent $starts times in all, up again without a restart"
     ;;
 
+down)
+    # The controller falls silent with the fan on, its line still open: the start command is
+    # sent again every 3 s and the fan commands go on all the while. Then another controller's
+    # device takes the link's place: the next silence finds it, and the new one is opened.
+    link="$harness_dir/ttyRACK"
+    start_sim "$log" --epoch --log-commands --interval 200 --start-temp 40 --cool-rate 0
+    first_log=$log
+    ln -s "$SIM_DEVICE" "$link"
+    start_service "$link" --threshold 30
+    wait_for_log "$log" ' rx o fan=on' 10
+    sleep 0.5
+    kill -USR1 "$SIM_PID"
+    wait_for_log "$log" ' silenced$' 5
+    last_report=$(sim_time "$log" ' tx ' -1)
+    wait_for_count "$log" ' rx a$' 3 10
+    expect_at "the first start command again" "$(sim_time "$log" ' rx a$' 2)" "$last_report" 3
+    second_ask=$(sim_time "$log" ' rx a$' 3)
+    expect_at "the second" "$second_ask" "$last_report" 6
+    # The fan commands went on from the last report to the second start command again.
+    awk -v from="$last_report" -v to="$second_ask" '
+        / rx o/ && $1 >= from && $1 <= to { if ($1 - last > gap) gap = $1 - last; last = $1 }
+        BEGIN { last = from }
+        END { if (to - last > gap) gap = to - last; printf "%.3f\n", gap; exit !(gap < 1) }
+    ' "$log" >"$harness_dir/gap" || fail "no fan command for $(cat "$harness_dir/gap") s while the controller was down"
+    echo "fan commands while the controller was down: the longest gap $(cat "$harness_dir/gap") s"
+    grep -q 'controller down' "$service_log" || fail "no log line for the controller going down"
+
+    # Another device under the same path.
+    start_sim "$log.2" --epoch --log-commands --interval 200 --start-temp 40 --cool-rate 0
+    log="$log.2"
+    ln -s "$SIM_DEVICE" "$link.new"
+    mv -T "$link.new" "$link"
+    # The next silence (3 s) finds it, and the reopen (2 s later) opens it.
+    wait_for_log "$log" ' rx a$' 10
+    expect_at "the replaced device opened" "$(sim_time "$log" ' rx a$')" "$second_ask" 5
+    (($(grep -c ' rx a$' "$first_log") == 3)) || fail "the old device was asked again: $(grep ' rx a$' "$first_log")"
+    wait_for_log "$service_log" "$link has gone" 1
+    wait_for_sample rackmon_controller_up 1 10
+    wait_for_log "$log" ' rx o fan=on' 10
+    fan_commands_before_start "$log"
+    stop_service
+    echo "controller down: asked again at 3 s and 6 s, the fan kept on; a replaced device opened"
+    ;;
+
 relink)
     link="$harness_dir/ttyRACK"
     start_service "$link"
@@ -161,6 +263,8 @@ relink)
     wait_for_log "$log" ' rx [of] fan=' 10
     running "$SERVICE_PID" || fail "the service is gone"
     grep -q "$link open again" "$service_log" || fail "no log line for the reopen"
+    # Nothing was sent while the device was gone: the new one hears "a" first.
+    fan_commands_before_start "$log"
     # After the reopen, no fan state until a temperature decided one.
     tail -n +"$((rows_before + 1))" "$readings" | awk -F, '
         $2 == "temperature" { exit }
@@ -169,6 +273,41 @@ relink)
     ' || fail "a fan decision survived the reopen"
     stop_service
     echo "missing at start, opened, gone, reopened: all without a restart"
+    ;;
+
+waiting)
+    # A device waited for, tried every 2 s, each new reason said once: missing, then there but
+    # refused (mode 000, as a device of the wrong group looks to the service), then usable.
+    # Root opens any device: as root, the service runs without the right to override modes.
+    link="$harness_dir/ttyRACK"
+    start_sim "$log" --interval 200
+    chmod 000 "$SIM_DEVICE"
+    if ((EUID == 0)); then
+        service_wrapper=(setpriv "--bounding-set=-dac_override,-dac_read_search" --)
+    fi
+    start_service "$link"
+    wait_for_log "$service_log" "waiting for $link: no such device" 10
+    missing_seen=$(now)
+    # Linked half-way between two tries: the next try, 2 s after the first, finds it.
+    sleep_until "$(after "$missing_seen" 2.5)"
+    ln -s "$SIM_DEVICE" "$link"
+    wait_for_log "$service_log" "waiting for $link: permission denied" 5
+    refused_seen=$(now)
+    expect_at "refused" "$refused_seen" "$missing_seen" 4
+    refusal=$(grep "waiting for $link: permission denied" "$service_log")
+    [[ $refusal == *'in group dialout'* && $refusal == *'belong to group dialout'* &&
+        $refusal != *adduser* ]] || fail "the refusal advises: $refusal"
+    grep -q 'adduser' "$service_log" && fail "desktop advice: $(grep adduser "$service_log")"
+    # Usable just after a try: opened at the next, 2 s after the refusal.
+    sleep_until "$(after "$refused_seen" 0.5)"
+    chmod 600 "$SIM_DEVICE"
+    wait_for_log "$service_log" "$link open" 5
+    expect_at "opened" "$(now)" "$refused_seen" 2
+    (($(grep -c "waiting for $link" "$service_log") == 2)) ||
+        fail "each reason not said once: $(grep "waiting for" "$service_log")"
+    wait_for_sample rackmon_controller_up 1 10
+    stop_service
+    echo "waited for: missing, refused with the service's advice, opened, each at a try 2 s apart"
     ;;
 
 two-racks)

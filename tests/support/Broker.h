@@ -19,6 +19,7 @@ public:
     {
         QString passwordFile;         // mosquitto_passwd's file; empty: anonymous
         QString certificate, key, ca; // a TLS listener beside the plain one
+        QString aclFile;              // what clients may publish; empty: everything
     };
 
     explicit Broker(Setup setup = {})
@@ -47,10 +48,12 @@ public:
         // Root keeps its rights, so that the broker reads the test's own files.
         QString text = QStringLiteral("user root\npersistence false\nlog_dest stderr\n"
                                       "per_listener_settings true\n");
-        const QString access = m_setup.passwordFile.isEmpty()
-                                   ? QStringLiteral("allow_anonymous true\n")
-                                   : QStringLiteral("allow_anonymous false\npassword_file %1\n")
-                                         .arg(m_setup.passwordFile);
+        QString access = m_setup.passwordFile.isEmpty()
+                             ? QStringLiteral("allow_anonymous true\n")
+                             : QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                                   .arg(m_setup.passwordFile);
+        if (!m_setup.aclFile.isEmpty())
+            access += QStringLiteral("acl_file %1\n").arg(m_setup.aclFile);
         text += QStringLiteral("listener %1 127.0.0.1\n").arg(m_port) + access;
         if (m_tlsPort) {
             text += QStringLiteral("listener %1 127.0.0.1\ncertfile %2\nkeyfile %3\ncafile %4\n")
