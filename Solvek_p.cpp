@@ -28,10 +28,7 @@ int main(int argc, char *argv[])
     application.createForm(Form2);
 
     monitor::RackMonitor &core = Form1->core();
-    monitor::Ending ending(core, {[] { Form1->close(); }, {}, "closing the window"});
-    core.onControllerSilent = [&ending] {
-        ending.request(monitor::Ending::Reason::ControllerSilent);
-    };
+    monitor::Ending ending(core);
     // The history follows the monitor from the start.
     history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack());
     session.attach(core);

@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     std::vector<double> bursts;
     for (int burst = 0; burst < 20; ++burst) {
         TForm1 form;
-        if (!form.QCCom321->OpenPort()) {
+        if (!form.core().open()) {
             std::fprintf(stderr, "close-burst: cannot open the pseudo-terminal\n");
             return 1;
         }

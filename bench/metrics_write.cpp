@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const MonitorSnapshot state{true, MonitorSnapshot::Fan::On, QStringLiteral("60"), 60, {}, {}};
+    const monitor::State state{true, monitor::State::Fan::On, QStringLiteral("60"), 60, {}, {}};
     std::vector<qint64> poll, write;
     QElapsedTimer clock;
     for (int rewrite = 0; rewrite < 2000; ++rewrite) {

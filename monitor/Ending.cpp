@@ -17,10 +17,9 @@ bool exitHookRegistered = false;
 
 } // namespace
 
-Ending::Ending(RackMonitor &monitor, Roles roles, QObject *parent)
+Ending::Ending(RackMonitor &monitor, QObject *parent)
     : QObject(parent)
     , m_monitor(monitor)
-    , m_roles(std::move(roles))
     , m_programName(QCoreApplication::applicationName().toLocal8Bit())
 {
     connect(&m_signals, &platform::EndingSignals::arrived, this, &Ending::onSignal);
@@ -45,16 +44,16 @@ void Ending::say(const char *what, int signalNumber) const
         std::fprintf(stderr, "%s: %s\n", m_programName.constData(), what);
 }
 
-void Ending::request(Reason reason)
+void Ending::request()
 {
     if (m_requested || m_monitor.isFinished())
         return;
     m_requested = true;
     // Nobody is asked anything once a signal has ended the program.
-    if (reason == Reason::Signal)
-        m_noBoxes.emplace(platform::unansweredDialogs());
-    if (m_roles.closeFrontEnd)
-        m_roles.closeFrontEnd();
+    m_noBoxes.emplace(platform::unansweredDialogs());
+    const auto &endFromOutside = m_monitor.roles().endFromOutside;
+    if (endFromOutside)
+        endFromOutside();
     else
         m_monitor.end();
 }
@@ -63,8 +62,9 @@ void Ending::onSignal(int signalNumber)
 {
     if (m_done)
         return;
-    if (signalNumber == SIGHUP && m_roles.hangUp && !m_requested && !m_monitor.isFinished()) {
-        m_roles.hangUp();
+    const RackMonitor::Roles &roles = m_monitor.roles();
+    if (signalNumber == SIGHUP && roles.hangUp && !m_requested && !m_monitor.isFinished()) {
+        roles.hangUp();
         return;
     }
     if (m_requested || m_monitor.isFinished()) {
@@ -75,8 +75,8 @@ void Ending::onSignal(int signalNumber)
         QCoreApplication::exit(0);
         return;
     }
-    say(m_roles.closingWords.constData(), signalNumber);
-    request(Reason::Signal);
+    say(roles.closingWords.constData(), signalNumber);
+    request();
 }
 
 void Ending::onFinished()
@@ -97,15 +97,11 @@ void Ending::atExit()
     self->m_done = true;
     // The toolkit is ending the process (its display has gone): only the port that is open
     // gets its close burst. No handler, box or reopen runs now.
-    platform::SerialHandle &port = self->m_monitor.QCCom321->handle();
-    if (!port.isValid()) {
+    const int sent = self->m_monitor.closeBurstOnOpenHandle();
+    if (sent < 0) {
         self->say("the display has gone; no port is open, so no close commands were sent");
         return;
     }
-    const QByteArray command(1, protocol::closeCommand);
-    int sent = 0;
-    while (sent < protocol::closeCommandRepeats && port.write(command) == command.size())
-        ++sent;
     std::fprintf(stderr, "%s: the display has gone; %d close commands sent\n",
                  self->m_programName.constData(), sent);
 }

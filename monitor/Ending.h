@@ -17,9 +17,10 @@ class RackMonitor;
 // end()), then the event loop ends with status 0.
 //
 // - The front end's own close (the window's close box) calls the monitor's end() itself.
-// - SIGTERM, SIGINT and SIGHUP, and the controller's silence where that ends the program,
-//   come through request(): the front end is asked to close, which ends the monitor. After a
-//   signal, no box opens any more: the burst is tried once, on the port as it is.
+// - The controller's silence, where that ends the program, closes the front end the same way.
+// - SIGTERM, SIGINT and SIGHUP come through request(): the front end is asked to close, which
+//   ends the monitor. After a signal, no box opens any more: the burst is tried once, on the
+//   port as it is.
 // - A signal while the monitor is held up behind a box (its port's open error during the
 //   burst) ends the program at once: the box closes unanswered and the burst stops.
 // - A burst that is flowing always completes; signals during or after it change nothing.
@@ -30,25 +31,16 @@ class Ending : public QObject
     Q_OBJECT
 
 public:
-    enum class Reason { ControllerSilent, Signal };
-
-    struct Roles
-    {
-        // Carries out an ending asked from outside: the window closes itself; a service ends
-        // the monitor directly.
-        std::function<void()> closeFrontEnd;
-        // What SIGHUP does where it is no ending (a service reopens its log); empty: it ends.
-        std::function<void()> hangUp;
-        // What the line on standard error says the program does on an ending signal.
-        QByteArray closingWords = "closing the window";
-    };
-
-    Ending(RackMonitor &monitor, Roles roles, QObject *parent = nullptr);
+    // Its roles are the monitor's own: how an ending asked from outside is carried out, what
+    // SIGHUP does, and what the line on standard error says.
+    explicit Ending(RackMonitor &monitor, QObject *parent = nullptr);
     ~Ending() override;
     Ending(const Ending &) = delete;
     Ending &operator=(const Ending &) = delete;
 
-    void request(Reason reason);
+    // An ending asked from outside: no box opens any more, and the front end is asked to
+    // close, which ends the monitor.
+    void request();
 
 private:
     void onSignal(int signalNumber);
@@ -57,7 +49,6 @@ private:
     static void atExit();
 
     RackMonitor &m_monitor;
-    Roles m_roles;
     QByteArray m_programName; // kept here: nothing built later is used after exit()
     platform::EndingSignals m_signals;
     std::optional<platform::ScopedDialogs> m_noBoxes;

@@ -7,37 +7,39 @@ namespace monitor {
 
 using protocol::ReadingKind;
 
-RackMonitor::RackMonitor(QObject *parent)
+RackMonitor::RackMonitor(Roles roles, QObject *parent)
     : QObject(parent)
-    , Timer2(new platform::TTimer(this))
-    , Timer3(new platform::TTimer(this))
-    , Timer7(new platform::TTimer(this))
-    , Timer1(new platform::TTimer(this))
-    , QCCom321(new TQCCom32(this))
+    , m_roles(std::move(roles))
+    , m_fanOn(new platform::TTimer(this))
+    , m_fanOff(new platform::TTimer(this))
+    , m_poll(new platform::TTimer(this))
+    , m_watchdog(new platform::TTimer(this))
+    , m_port(new TQCCom32(this))
 {
     const struct
     {
         platform::TTimer *timer;
-        int interval;
         std::function<void()> handler;
     } timers[] = {
-        {Timer2, 50, [this] { sendFanCommand(true); }},
-        {Timer3, 50, [this] { sendFanCommand(false); }},
-        {Timer7, 200, [this] { poll(); }},
-        {Timer1, 3000, [this] { watchdogExpired(); }},
+        {m_fanOn, [this] { sendFanCommand(true); }},
+        {m_fanOff, [this] { sendFanCommand(false); }},
+        {m_poll, [this] { poll(); }},
+        {m_watchdog, [this] { watchdogExpired(); }},
     };
     for (const auto &entry : timers) {
         entry.timer->setEnabled(false);
-        entry.timer->setInterval(entry.interval);
         entry.timer->OnTimer = [handler = entry.handler](QObject *) { handler(); };
     }
+    setIntervalsForTesting(Intervals());
 
-    QCCom321->setAllowEvents(true);
-    QCCom321->setBaud(9600);
-    QCCom321->setHandshaking(TQCCom32::hsNone);
-    QCCom321->setResponseTime(1000);
-    QCCom321->setPort(1);
-    QCCom321->setShowErrors(true);
+    m_port->setAllowEvents(true);
+    m_port->setBaud(9600);
+    m_port->setHandshaking(TQCCom32::hsNone);
+    m_port->setResponseTime(1000);
+    m_port->setPort(1);
+    m_port->setShowErrors(m_roles.showErrors);
+    if (!m_roles.permissionAdvice.isEmpty())
+        m_port->handle().setPermissionAdvice(m_roles.permissionAdvice);
 
     // The design-time threshold.
     setThresholdText(QStringLiteral("60"));
@@ -47,14 +49,50 @@ void RackMonitor::start()
 {
     if (m_finished)
         return;
-    QCCom321->setPort(1);
-    QCCom321->OpenPort();
+    m_port->setPort(1);
+    m_port->OpenPort();
     // The open may have waited in a box while the program was asked to end.
     if (m_finished)
         return;
-    QCCom321->SendString(QByteArray(1, protocol::startCommand));
-    Timer7->setEnabled(true);
-    Timer1->setEnabled(true);
+    begin();
+}
+
+void RackMonitor::begin()
+{
+    m_port->SendString(QByteArray(1, protocol::startCommand));
+    m_poll->setEnabled(true);
+    m_watchdog->setEnabled(true);
+}
+
+bool RackMonitor::open()
+{
+    if (m_finished)
+        return false;
+    m_port->setPort(1);
+    return m_port->OpenPort();
+}
+
+void RackMonitor::restartOnOpenLine()
+{
+    if (m_finished || !m_port->opened())
+        return;
+    forgetFanDecision();
+    begin();
+}
+
+bool RackMonitor::askAgain()
+{
+    if (m_finished || !m_port->SendString(QByteArray(1, protocol::startCommand)))
+        return false;
+    m_watchdog->setEnabled(true);
+    return true;
+}
+
+void RackMonitor::suspendLine()
+{
+    stopTimers();
+    forgetFanDecision();
+    m_port->ClosePort();
 }
 
 void RackMonitor::poll()
@@ -63,7 +101,7 @@ void RackMonitor::poll()
         return;
     // Each report is applied on its own: an invalid threshold reported for one reading does
     // not keep the next reading of the same poll from being shown.
-    for (const auto &reading : m_stream.take(QCCom321->ReadResponse())) {
+    for (const auto &reading : m_stream.take(m_port->ReadResponse())) {
         ++m_reports[std::size_t(reading.kind)];
         Q_EMIT reportDecoded(reading);
         platform::dispatchEvent([this, &reading] { apply(reading); });
@@ -79,8 +117,8 @@ void RackMonitor::apply(const protocol::Reading &reading)
         return;
 
     setConnected(true);
-    Timer1->setEnabled(false);
-    Timer1->setEnabled(true);
+    m_watchdog->setEnabled(false);
+    m_watchdog->setEnabled(true);
 
     if (reading.kind == ReadingKind::Temperature) {
         if (m_state.temperature != reading.value) {
@@ -109,16 +147,16 @@ void RackMonitor::decideFan(int temperature)
 
 void RackMonitor::switchFan(bool on)
 {
-    platform::TTimer *const commands = on ? Timer2 : Timer3;
+    platform::TTimer *const commands = on ? m_fanOn : m_fanOff;
     const bool starting = !commands->enabled();
-    (on ? Timer3 : Timer2)->setEnabled(false);
+    (on ? m_fanOff : m_fanOn)->setEnabled(false);
     commands->setEnabled(true);
     // The poll starts again with the new command timer, so that every fourth command and the
     // poll fall due together and share one wake-up of the loop, instead of two wake-ups a
     // fraction of a millisecond apart. The poll stays 200 ms apart.
-    if (starting && Timer7->enabled()) {
-        Timer7->setEnabled(false);
-        Timer7->setEnabled(true);
+    if (starting && m_poll->enabled()) {
+        m_poll->setEnabled(false);
+        m_poll->setEnabled(true);
     }
     const Fan fan = on ? Fan::On : Fan::Off;
     if (fan != m_state.fan) {
@@ -129,8 +167,8 @@ void RackMonitor::switchFan(bool on)
 
 void RackMonitor::forgetFanDecision()
 {
-    Timer2->setEnabled(false);
-    Timer3->setEnabled(false);
+    m_fanOn->setEnabled(false);
+    m_fanOff->setEnabled(false);
     if (m_state.fan != Fan::None) {
         m_state.fan = Fan::None;
         Q_EMIT fanChanged(Fan::None);
@@ -144,19 +182,19 @@ void RackMonitor::sendFanCommand(bool on)
     // Made once: the commands go out twenty times a second.
     static const QByteArray fanOn(1, protocol::fanOnCommand);
     static const QByteArray fanOff(1, protocol::fanOffCommand);
-    QCCom321->SendString(on ? fanOn : fanOff);
+    m_port->SendString(on ? fanOn : fanOff);
 }
 
 void RackMonitor::watchdogExpired()
 {
     if (m_finished)
         return;
-    Timer1->setEnabled(false);
+    m_watchdog->setEnabled(false);
     setConnected(false);
     Q_EMIT controllerLost();
     Q_EMIT pollDone();
-    if (onControllerSilent)
-        onControllerSilent();
+    if (m_roles.controllerSilent)
+        m_roles.controllerSilent();
 }
 
 void RackMonitor::setConnected(bool connected)
@@ -172,18 +210,60 @@ int RackMonitor::end()
     if (m_finished)
         return 0;
     m_finished = true;
-    for (auto *timer : {Timer2, Timer3, Timer7, Timer1})
-        timer->setEnabled(false);
-
-    // One write per command. A write that fails means the port could not be opened or the
-    // line takes nothing: the rest would fail the same way, each after its own box or wait.
-    const QByteArray command(1, protocol::closeCommand);
-    int sent = 0;
-    while (sent < protocol::closeCommandRepeats && QCCom321->SendString(command))
-        ++sent;
+    stopTimers();
+    // A write that fails means the port could not be opened or the line takes nothing: the
+    // rest would fail the same way, each after its own box or wait.
+    const int sent =
+        closeBurst([this](const QByteArray &command) { return m_port->SendString(command); });
     setConnected(false);
     Q_EMIT finished(sent);
     return sent;
+}
+
+int RackMonitor::closeBurstOnOpenHandle()
+{
+    platform::SerialHandle &handle = m_port->handle();
+    if (m_finished || !handle.isValid())
+        return -1;
+    m_finished = true;
+    return closeBurst(
+        [&handle](const QByteArray &command) { return handle.write(command) == command.size(); });
+}
+
+int RackMonitor::closeBurst(const std::function<bool(const QByteArray &)> &write)
+{
+    // One write per command.
+    const QByteArray command(1, protocol::closeCommand);
+    int sent = 0;
+    while (sent < protocol::closeCommandRepeats && write(command))
+        ++sent;
+    return sent;
+}
+
+void RackMonitor::stopTimers()
+{
+    for (auto *timer : {m_fanOn, m_fanOff, m_poll, m_watchdog})
+        timer->setEnabled(false);
+}
+
+Fan RackMonitor::fanCommands() const
+{
+    if (m_fanOn->enabled())
+        return Fan::On;
+    return m_fanOff->enabled() ? Fan::Off : Fan::None;
+}
+
+RackMonitor::Intervals RackMonitor::intervals() const
+{
+    return {m_fanOn->interval(), m_poll->interval(), m_watchdog->interval()};
+}
+
+void RackMonitor::setIntervalsForTesting(const Intervals &intervals)
+{
+    m_fanOn->setInterval(intervals.fanCommandMs);
+    m_fanOff->setInterval(intervals.fanCommandMs);
+    m_poll->setInterval(intervals.pollMs);
+    m_watchdog->setInterval(intervals.watchdogMs);
 }
 
 void RackMonitor::setThresholdText(const QString &text)

@@ -12,11 +12,12 @@ const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
-    , Timer2(m_core.Timer2)
-    , Timer3(m_core.Timer3)
-    , Timer7(m_core.Timer7)
-    , Timer1(m_core.Timer1)
-    , QCCom321(m_core.QCCom321)
+    , m_core(windowRoles())
+    , Timer2(&m_core.fanOnTimer())
+    , Timer3(&m_core.fanOffTimer())
+    , Timer7(&m_core.pollTimer())
+    , Timer1(&m_core.watchdogTimer())
+    , QCCom321(&m_core.port())
 {
     setupUi(this);
     applyPixelHeights();
@@ -29,21 +30,26 @@ TForm1::TForm1(QWidget *parent)
     setFixedSize(406, 395);
 }
 
-// The window's events and the core's timers call the designer's handlers.
+// The window's roles: the controller's silence, and an ending asked from outside, close it,
+// and closing it ends the monitor.
+monitor::Roles TForm1::windowRoles()
+{
+    monitor::Roles roles;
+    roles.controllerSilent = [this] { close(); };
+    roles.endFromOutside = [this] { close(); };
+    return roles;
+}
+
+// The window's events call the designer's handlers.
 void TForm1::bindHandlers()
 {
     OnActivate = [this](QObject *sender) { FormActivate(sender); };
     OnClose = [this](QObject *sender) { FormClose(sender); };
-    Timer2->OnTimer = [this](QObject *sender) { Timer2Timer(sender); };
-    Timer3->OnTimer = [this](QObject *sender) { Timer3Timer(sender); };
-    Timer7->OnTimer = [this](QObject *sender) { Timer7Timer(sender); };
-    Timer1->OnTimer = [this](QObject *sender) { Timer1Timer(sender); };
     connect(Button4, &QPushButton::clicked, this,
             [this] { platform::dispatchEvent([this] { Button4Click(Button4); }); });
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this,
             [this] { platform::dispatchEvent([this] { Label11Click(this); }); });
-    m_core.onControllerSilent = [this] { close(); };
 }
 
 // The widgets follow the core; the threshold edit leads it.
@@ -80,26 +86,6 @@ void TForm1::FormActivate(QObject *) {}
 void TForm1::Button4Click(QObject *)
 {
     m_core.start();
-}
-
-void TForm1::Timer7Timer(QObject *)
-{
-    m_core.poll();
-}
-
-void TForm1::Timer2Timer(QObject *)
-{
-    m_core.sendFanCommand(true);
-}
-
-void TForm1::Timer3Timer(QObject *)
-{
-    m_core.sendFanCommand(false);
-}
-
-void TForm1::Timer1Timer(QObject *)
-{
-    m_core.watchdogExpired();
 }
 
 void TForm1::FormClose(QObject *)

@@ -21,21 +21,21 @@ public:
     monitor::RackMonitor &core() { return m_core; }
 
 private:
+    monitor::Roles windowRoles();
+
     monitor::RackMonitor m_core; // first: the names below are its components
 
 public:
-    platform::TTimer *const Timer2; // fan-on command, every 50 ms
-    platform::TTimer *const Timer3; // fan-off command, every 50 ms
-    platform::TTimer *const Timer7; // poll, every 200 ms
-    platform::TTimer *const Timer1; // connection watchdog, 3000 ms
-    TQCCom32 *const QCCom321;
+    // The core's components under the names of the window's design, to be read, not driven.
+    const platform::TTimer *const Timer2; // fan-on command, every 50 ms
+    const platform::TTimer *const Timer3; // fan-off command, every 50 ms
+    const platform::TTimer *const Timer7; // poll, every 200 ms
+    const platform::TTimer *const Timer1; // connection watchdog, 3000 ms
+    const TQCCom32 *const QCCom321;
 
+    // The window's events, each handed to the core.
     void FormActivate(QObject *sender);
     void Button4Click(QObject *sender);
-    void Timer7Timer(QObject *sender);
-    void Timer2Timer(QObject *sender);
-    void Timer3Timer(QObject *sender);
-    void Timer1Timer(QObject *sender);
     void FormClose(QObject *sender);
     void Label11Click(QObject *sender);
 

@@ -3,6 +3,7 @@
 #include "LineSpeed.h"
 #include "SystemConsole.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
@@ -142,7 +143,20 @@ void setModemLine(int fd, int line, bool on)
     ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
+// The devices the program chose for its ports, by name: its own, not the environment's, so
+// that no child process inherits them.
+QHash<QString, QByteArray> &chosenDevices()
+{
+    static QHash<QString, QByteArray> devices;
+    return devices;
+}
+
 } // namespace
+
+void setDeviceForPort(const QString &portName, const QByteArray &path)
+{
+    chosenDevices().insert(portName, path);
+}
 
 QByteArray devicePathForPort(const QString &portName)
 {
@@ -150,6 +164,8 @@ QByteArray devicePathForPort(const QString &portName)
     const auto match = comName.match(portName);
     if (!match.hasMatch())
         return {};
+    if (const auto chosen = chosenDevices().constFind(portName); chosen != chosenDevices().cend())
+        return *chosen;
     // Set but empty names no device: never fall back to the port's own (on many virtual
     // machines /dev/ttyS0 is the kernel console).
     const QByteArray variable = QStringLiteral("%1_DEVICE").arg(portName).toLatin1();

@@ -32,10 +32,14 @@ inline constexpr std::uint32_t rtsControlHandshake = 2;
 inline constexpr std::uint32_t rtsControlToggle = 3;
 } // namespace dcbFlags
 
-// The device path behind a port name: "COMn" is /dev/ttyS<n-1> unless the environment
-// variable COMn_DEVICE names another (a USB adapter, a pseudo-terminal), byte for byte.
-// Empty when the name is not of that form, or when the variable is set but empty.
+// The device path behind a port name: "COMn" is the device the program chose for it
+// (setDeviceForPort), else the one the environment variable COMn_DEVICE names (a USB adapter,
+// a pseudo-terminal), byte for byte, else /dev/ttyS<n-1>. Empty when the name is not of that
+// form, or when the variable is set but empty.
 QByteArray devicePathForPort(const QString &portName);
+// The program's own choice of the device behind a port name (its --device), which wins over
+// the environment. Made at start, before any port opens.
+void setDeviceForPort(const QString &portName, const QByteArray &path);
 
 // Why an open failed, for a person to act on: the device path and the reason.
 struct OpenFailure

@@ -12,7 +12,7 @@ QByteArray devicePathFor(const ServiceOptions &options)
 {
     // The core opens COM1; the device behind it is the one asked for.
     if (!options.device.isEmpty())
-        qputenv("COM1_DEVICE", QFile::encodeName(options.device));
+        platform::setDeviceForPort(QStringLiteral("COM1"), QFile::encodeName(options.device));
     return platform::devicePathForPort(QStringLiteral("COM1"));
 }
 
@@ -23,16 +23,28 @@ Daemon::Daemon(const ServiceOptions &options, QObject *parent)
     , m_options(options)
     , m_devicePath(devicePathFor(options))
     , m_log("rack-monitord")
+    , m_monitor(roles())
     , m_keeper(m_monitor, m_log, m_devicePath)
 {
-    // Nobody is there to answer a box.
-    m_monitor.QCCom321->setShowErrors(false);
+    m_monitor.setThresholdText(QString::number(options.threshold));
+}
+
+// The service never gives up on its line, nobody is there to answer a box, and SIGHUP is for
+// logrotate.
+monitor::RackMonitor::Roles Daemon::roles()
+{
+    monitor::RackMonitor::Roles roles;
+    roles.controllerSilent = [this] { m_keeper.controllerSilent(); };
+    roles.endFromOutside = [this] { stop(); };
+    roles.hangUp = [this] { hangUp(); };
+    roles.closingWords = "stopping";
+    roles.showErrors = false;
     // The unit gives the service the group dialout: a refusal means the device's own group or
     // mode is wrong, not the user's groups.
-    m_monitor.QCCom321->handle().setPermissionAdvice(
-        QStringLiteral("the service runs in group dialout: the device must belong to group "
-                       "dialout, with read and write for the group"));
-    m_monitor.setThresholdText(QString::number(options.threshold));
+    roles.permissionAdvice = QStringLiteral("the service runs in group dialout: the device must "
+                                            "belong to group dialout, with read and write for "
+                                            "the group");
+    return roles;
 }
 
 bool Daemon::begin(QString &error)
@@ -52,11 +64,7 @@ bool Daemon::begin(QString &error)
         return false;
     m_outputs.attach(m_monitor);
 
-    monitor::Ending::Roles roles;
-    roles.closeFrontEnd = [this] { stop(); };
-    roles.hangUp = [this] { hangUp(); };
-    roles.closingWords = "stopping";
-    m_ending = std::make_unique<monitor::Ending>(m_monitor, std::move(roles));
+    m_ending = std::make_unique<monitor::Ending>(m_monitor);
 
     connect(&m_monitor, &monitor::RackMonitor::connectedChanged, this, &Daemon::logConnected);
     connect(&m_monitor, &monitor::RackMonitor::fanChanged, this, &Daemon::logFan);

@@ -31,6 +31,7 @@ public:
     QString statusText() const;
 
 private:
+    monitor::RackMonitor::Roles roles();
     void stop();
     void hangUp();
     void logConnected(bool connected);

@@ -15,7 +15,6 @@ LineKeeper::LineKeeper(monitor::RackMonitor &monitor, const platform::JournalLog
     m_reopen.setInterval(reopenMs);
     m_reopen.setTimerType(Qt::PreciseTimer);
     connect(&m_reopen, &QTimer::timeout, this, &LineKeeper::tryOpen);
-    m_monitor.onControllerSilent = [this] { controllerSilent(); };
 }
 
 void LineKeeper::start()
@@ -35,18 +34,15 @@ void LineKeeper::controllerSilent()
 {
     if (m_stopped || m_monitor.isFinished())
         return;
-    TQCCom32 &port = *m_monitor.QCCom321;
+    const TQCCom32 &port = m_monitor.port();
     if (!port.opened() || !platform::pathNamesOpenDevice(m_devicePath, port.handle().fd())) {
         deviceGone();
         return;
     }
     // The controller may only have missed the start command: ask again, and give it the
     // watchdog's time once more. The fan commands go on with the last decision.
-    if (!port.SendString(QByteArray(1, protocol::startCommand))) {
+    if (!m_monitor.askAgain())
         deviceGone();
-        return;
-    }
-    m_monitor.Timer1->setEnabled(true);
 }
 
 void LineKeeper::deviceGone()
@@ -55,10 +51,7 @@ void LineKeeper::deviceGone()
                       .arg(QString::fromLocal8Bit(m_devicePath))
                       .arg(reopenMs / 1000));
     // Nothing uses the port while it is closed: every use would try to open it.
-    m_monitor.Timer7->setEnabled(false);
-    m_monitor.Timer1->setEnabled(false);
-    m_monitor.forgetFanDecision();
-    m_monitor.QCCom321->ClosePort();
+    m_monitor.suspendLine();
     m_waiting = true;
     m_waitReason = QStringLiteral("no such device");
     m_reopen.start();
@@ -69,9 +62,8 @@ void LineKeeper::tryOpen()
 {
     if (m_stopped || m_monitor.isFinished())
         return;
-    TQCCom32 &port = *m_monitor.QCCom321;
-    if (!port.OpenPort()) {
-        const QString reason = port.handle().lastFailure().reason;
+    if (!m_monitor.open()) {
+        const QString reason = m_monitor.port().handle().lastFailure().reason;
         if (!m_waiting || reason != m_waitReason) {
             m_log.warning(QStringLiteral("waiting for %1: %2")
                               .arg(QString::fromLocal8Bit(m_devicePath), reason));
@@ -89,10 +81,9 @@ void LineKeeper::tryOpen()
     m_log.info(QStringLiteral("%1 open%2")
                    .arg(QString::fromLocal8Bit(m_devicePath),
                         reopened ? QStringLiteral(" again") : QString()));
-    // A fresh start: the start command, the poll and the watchdog; no fan command until a
-    // temperature decides one.
-    m_monitor.forgetFanDecision();
-    m_monitor.start();
+    // A fresh start on the line just opened: the start command, the poll and the watchdog; no
+    // fan command until a temperature decides one.
+    m_monitor.restartOnOpenLine();
     Q_EMIT deviceChanged();
 }
 

@@ -32,6 +32,9 @@ public:
     void start();
     // No more attempts: the monitor is ending.
     void stop();
+    // The monitor's role when the controller has been silent: ask again, or, when the device
+    // has gone, wait for it.
+    void controllerSilent();
 
     // Whether the device is open (else it is being waited for), and why the last open failed.
     bool deviceOpen() const { return !m_waiting; }
@@ -42,7 +45,6 @@ Q_SIGNALS:
     void deviceChanged();
 
 private:
-    void controllerSilent();
     void deviceGone();
     void tryOpen();
 

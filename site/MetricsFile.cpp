@@ -126,12 +126,26 @@ void MetricsFile::startKeepAlive()
     m_keepAlive->start();
 }
 
+void MetricsFile::follow(const monitor::RackMonitor &monitor)
+{
+    using monitor::RackMonitor;
+    QObject::connect(&monitor, &RackMonitor::reportDecoded, &m_following,
+                     [this](const protocol::Reading &reading) { reportDecoded(reading); });
+    QObject::connect(&monitor, &RackMonitor::readingApplied, &m_following,
+                     [this, &monitor](const protocol::Reading &reading) {
+                         readingApplied(reading, monitor.state());
+                     });
+    QObject::connect(&monitor, &RackMonitor::pollDone, &m_following,
+                     [this, &monitor] { stateSettled(monitor.state()); });
+    QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this] { ended(); });
+}
+
 void MetricsFile::reportDecoded(const protocol::Reading &reading)
 {
     ++m_reports[std::size_t(reading.kind)];
 }
 
-void MetricsFile::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &)
+void MetricsFile::readingApplied(const protocol::Reading &reading, const monitor::State &)
 {
     m_lastReportMs = QDateTime::currentMSecsSinceEpoch();
     if (reading.kind == ReadingKind::Temperature)
@@ -140,7 +154,7 @@ void MetricsFile::readingApplied(const protocol::Reading &reading, const Monitor
         m_humidity = reading.value;
 }
 
-void MetricsFile::stateSettled(const MonitorSnapshot &state)
+void MetricsFile::stateSettled(const monitor::State &state)
 {
     m_connected = state.connected;
     m_fan = state.fan;
@@ -192,11 +206,11 @@ QByteArray MetricsFile::text() const
         sample(text, "rackmon_humidity_ratio", m_seriesLabels,
                QByteArray::number(*m_humidity / 100.0, 'g', 3));
     }
-    if (!m_ended && m_fan != MonitorSnapshot::Fan::None) {
+    if (!m_ended && m_fan != monitor::State::Fan::None) {
         family(text, "rackmon_fan_on", "gauge",
                "Whether the monitor drives the fan on (1) or off (0).");
         sample(text, "rackmon_fan_on", m_seriesLabels,
-               m_fan == MonitorSnapshot::Fan::On ? "1" : "0");
+               m_fan == monitor::State::Fan::On ? "1" : "0");
     }
     if (m_threshold) {
         family(text, "rackmon_fan_threshold_celsius", "gauge",

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "BackgroundWriter.h"
-#include "monitor/MonitorObserver.h"
+#include "monitor/RackMonitor.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <array>
@@ -26,7 +27,7 @@ namespace site {
 // writer thread of their own: the poll only builds the text. Besides, the main loop has the
 // file rewritten when keepAliveMs have passed without a rewrite, so that its age tells whether
 // the monitor still runs: a monitor that ended or hangs stops renewing it.
-class MetricsFile : public MonitorObserver
+class MetricsFile
 {
 public:
     static constexpr int defaultRefreshMs = 10000;
@@ -36,7 +37,7 @@ public:
     MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                 int refreshMs = defaultRefreshMs, int keepAliveMs = defaultKeepAliveMs,
                 int fanGapMs = defaultFanGapMs);
-    ~MetricsFile() override;
+    ~MetricsFile();
     MetricsFile(const MetricsFile &) = delete;
     MetricsFile &operator=(const MetricsFile &) = delete;
 
@@ -48,10 +49,17 @@ public:
     // Starts the keep-alive rewrites on the main loop; needs the application object.
     void startKeepAlive();
 
-    void reportDecoded(const protocol::Reading &reading) override;
-    void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
-    void stateSettled(const MonitorSnapshot &state) override;
-    void ended() override;
+    // Follows the monitor for as long as this file lives.
+    void follow(const monitor::RackMonitor &monitor);
+
+    // Every piece that a poll decoded, in order, a reading or not.
+    void reportDecoded(const protocol::Reading &reading);
+    // A sign of life the monitor has applied, with the state after it.
+    void readingApplied(const protocol::Reading &reading, const monitor::State &state);
+    // The end of each poll, and the watchdog running out.
+    void stateSettled(const monitor::State &state);
+    // The monitor has sent its close burst.
+    void ended();
 
     // The text the file is to hold now.
     QByteArray text() const;
@@ -81,7 +89,7 @@ private:
     QByteArray m_seriesLabels; // the labels of every series: the rack's, once it is set
     bool m_connected = false;
     bool m_ended = false;
-    MonitorSnapshot::Fan m_fan = MonitorSnapshot::Fan::None;
+    monitor::State::Fan m_fan = monitor::State::Fan::None;
     std::optional<int> m_temperature;
     std::optional<int> m_humidity;
     std::optional<int> m_threshold;
@@ -89,7 +97,7 @@ private:
     std::array<quint64, 5> m_reports{}; // by protocol::ReadingKind
     QByteArray m_posted;                // the text last handed to the writer
     KeyState m_postedState;
-    MonitorSnapshot::Fan m_postedFan = MonitorSnapshot::Fan::None;
+    monitor::State::Fan m_postedFan = monitor::State::Fan::None;
     QElapsedTimer m_sinceFanPosted; // since the fan last changed in the file
     QElapsedTimer m_sincePosted;
     int m_refreshMs;
@@ -97,6 +105,7 @@ private:
     int m_fanGapMs;
     QPointer<QTimer> m_keepAlive; // owned by the application object
     BackgroundWriter m_writer;
+    QObject m_following; // the context of the connections to the monitor
 };
 
 // A label value in the text exposition format: backslash, double quote and line feed escaped.

@@ -18,14 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *fanName(MonitorSnapshot::Fan fan)
+const char *fanName(monitor::State::Fan fan)
 {
     switch (fan) {
-    case MonitorSnapshot::Fan::On:
+    case monitor::State::Fan::On:
         return "on";
-    case MonitorSnapshot::Fan::Off:
+    case monitor::State::Fan::Off:
         return "off";
-    case MonitorSnapshot::Fan::None:
+    case monitor::State::Fan::None:
         break;
     }
     return "none";
@@ -50,7 +50,7 @@ QString printable(const QByteArray &line)
 }
 
 QByteArray formatRow(const QDateTime &time, const protocol::Reading &reading,
-                     MonitorSnapshot::Fan fan, const QString &thresholdText, const QString &rack)
+                     monitor::State::Fan fan, const QString &thresholdText, const QString &rack)
 {
     QByteArray line = isoTime(time);
     line += ',';
@@ -103,7 +103,7 @@ struct QueuedRow
 {
     QDateTime time;
     protocol::Reading reading;
-    MonitorSnapshot::Fan fan;
+    monitor::State::Fan fan;
     QString thresholdText;
 };
 
@@ -309,7 +309,17 @@ QByteArray isoTime(const QDateTime &time)
     return QByteArray(text, length);
 }
 
-void ReadingsLog::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
+void ReadingsLog::follow(const monitor::RackMonitor &monitor)
+{
+    using monitor::RackMonitor;
+    QObject::connect(&monitor, &RackMonitor::readingApplied, &m_following,
+                     [this, &monitor](const protocol::Reading &reading) {
+                         readingApplied(reading, monitor.state());
+                     });
+    QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this] { ended(); });
+}
+
+void ReadingsLog::readingApplied(const protocol::Reading &reading, const monitor::State &state)
 {
     if (!reading.isSignOfLife() || !m_thread.joinable())
         return;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "monitor/MonitorObserver.h"
+#include "monitor/RackMonitor.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -22,7 +23,7 @@ namespace site {
 // file is locked for as long as the program runs, so runs one after the other share it and two at
 // once cannot; a path that comes to name another file (deleted, or renamed by logrotate) is noticed
 // and opened anew, with one line on standard error.
-class ReadingsLog : public MonitorObserver
+class ReadingsLog
 {
 public:
     struct Settings
@@ -38,7 +39,7 @@ public:
     explicit ReadingsLog(const QString &path);
     ReadingsLog(const QString &path, Settings settings);
     // Waits (at most endWaitMs, unless the end already waited in vain) for rows still queued.
-    ~ReadingsLog() override;
+    ~ReadingsLog();
     ReadingsLog(const ReadingsLog &) = delete;
     ReadingsLog &operator=(const ReadingsLog &) = delete;
 
@@ -48,11 +49,13 @@ public:
     // it cannot be, when another program holds it, or when its header is not this version's.
     bool open(QString &error);
 
-    void reportDecoded(const protocol::Reading &) override {}
-    void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
-    void stateSettled(const MonitorSnapshot &) override {}
+    // Logs what the monitor applies, and ends with it, for as long as this log lives.
+    void follow(const monitor::RackMonitor &monitor);
+
+    // A sign of life the monitor has applied, with the state after it.
+    void readingApplied(const protocol::Reading &reading, const monitor::State &state);
     // Writes the rows still queued, waiting at most endWaitMs for them.
-    void ended() override;
+    void ended();
 
     // Waits up to timeoutMs until every row handed over so far is written; false if not.
     bool flush(int timeoutMs);
@@ -69,6 +72,7 @@ private:
     std::thread m_thread;
     bool m_endGaveUp = false; // the end waited for a write in vain
     QString m_rack;
+    QObject m_following; // the context of the connections to the monitor
 };
 
 // The time in UTC as Qt's ISO 8601 with milliseconds has it ("2026-12-22T11:58:08.345Z"),

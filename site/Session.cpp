@@ -28,7 +28,7 @@ int Session::readCommandLine(int argc, char *argv[])
     if (const int status = parseCommandLine(argc, argv, m_options); status >= 0)
         return status;
     if (!m_options.device.isEmpty())
-        qputenv("COM1_DEVICE", m_options.device);
+        platform::setDeviceForPort(QStringLiteral("COM1"), m_options.device);
     return -1;
 }
 
@@ -84,7 +84,6 @@ bool Session::openOutputs(const Options &options, QString &error)
             error = QStringLiteral("cannot create the metrics file %1").arg(error);
             return false;
         }
-        m_observers.push_back(m_metrics.get());
     }
     if (logTarget && !openReadingsLog(error))
         return false;
@@ -100,7 +99,6 @@ bool Session::openReadingsLog(QString &error)
         return false;
     }
     m_log = std::move(log);
-    m_observers.push_back(m_log.get());
     return true;
 }
 
@@ -112,20 +110,13 @@ void Session::checkReadingsLogPath()
 
 void Session::attach(monitor::RackMonitor &monitor)
 {
-    using monitor::RackMonitor;
-    if (!m_observers.empty()) {
-        QObject::connect(&monitor, &RackMonitor::reportDecoded, &m_following,
-                         [this](const protocol::Reading &reading) { reportDecoded(reading); });
-        QObject::connect(&monitor, &RackMonitor::readingApplied, &m_following,
-                         [this, &monitor](const protocol::Reading &reading) {
-                             readingApplied(reading, monitor.state());
-                         });
-        QObject::connect(&monitor, &RackMonitor::pollDone, &m_following,
-                         [this, &monitor] { stateSettled(monitor.state()); });
-        QObject::connect(&monitor, &RackMonitor::finished, &m_following, [this] { ended(); });
-    }
-    if (m_metrics)
+    // Each output follows the monitor itself, for as long as it lives.
+    if (m_metrics) {
+        m_metrics->follow(monitor);
         m_metrics->startKeepAlive();
+    }
+    if (m_log)
+        m_log->follow(monitor);
     if (m_mqttModule) {
         m_mqtt = std::make_unique<MqttOutput>(*m_mqttModule, m_options.mqtt, version());
         if (m_mqttLog)
@@ -136,30 +127,6 @@ void Session::attach(monitor::RackMonitor &monitor)
         QTimer::singleShot(
             0, &monitor, [&monitor] { platform::dispatchEvent([&monitor] { monitor.start(); }); });
     }
-}
-
-void Session::reportDecoded(const protocol::Reading &reading)
-{
-    for (auto *observer : m_observers)
-        observer->reportDecoded(reading);
-}
-
-void Session::readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state)
-{
-    for (auto *observer : m_observers)
-        observer->readingApplied(reading, state);
-}
-
-void Session::stateSettled(const MonitorSnapshot &state)
-{
-    for (auto *observer : m_observers)
-        observer->stateSettled(state);
-}
-
-void Session::ended()
-{
-    for (auto *observer : m_observers)
-        observer->ended();
 }
 
 } // namespace site

@@ -5,7 +5,6 @@
 #include "Options.h"
 #include "ReadingsLog.h"
 
-#include <QObject>
 #include <memory>
 
 namespace monitor {
@@ -16,7 +15,7 @@ namespace site {
 
 // What the command line adds to a run of the monitor: the device, the start press, the
 // metrics file, the readings log and the MQTT broker. Without options it does nothing at all.
-class Session : public MonitorObserver
+class Session
 {
 public:
     // Reads the command line and creates the files it names, before any window exists.
@@ -42,11 +41,6 @@ public:
     // The rack's name in the outputs.
     const QString &rack() const { return m_rack; }
 
-    void reportDecoded(const protocol::Reading &reading) override;
-    void readingApplied(const protocol::Reading &reading, const MonitorSnapshot &state) override;
-    void stateSettled(const MonitorSnapshot &state) override;
-    void ended() override;
-
 private:
     bool openReadingsLog(QString &error);
 
@@ -57,10 +51,6 @@ private:
     const mqtt::ModuleInterface *m_mqttModule = nullptr; // loaded when MQTT is on
     std::unique_ptr<MqttOutput> m_mqtt;
     mqtt::Output::Log m_mqttLog;
-    std::vector<MonitorObserver *> m_observers;
-    // The context of the connections to the monitor, which use this session: they end with
-    // it, whichever of the two goes first.
-    QObject m_following;
 };
 
 } // namespace site

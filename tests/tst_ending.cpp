@@ -33,11 +33,20 @@ int visibleBoxes()
     return count;
 }
 
-// The window program's ending: the window closes itself when asked from outside.
-monitor::Ending::Roles windowRoles(TForm1 *main)
+// Raises SIGTERM and SIGINT as the window begins to close: signals that follow the first
+// while the burst goes out.
+class MoreSignalsAtClose : public QObject
 {
-    return {[main] { main->close(); }, {}, "closing the window"};
-}
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -61,15 +70,18 @@ void TestEnding::nothingRunsAfterTheCloseBurst()
     application.createForm(main);
 
     // The watchdog falls due, then a fan command just after it, and both are overdue when the
-    // event loop gets back to them: the fan command comes in the same pass as the close.
-    QTimer::singleShot(0, main, [main] {
+    // event loop gets back to them: the fan command comes in the same pass as the close. The
+    // poll waits a minute, so only the one below is made.
+    monitor::RackMonitor &core = main->core();
+    core.setIntervalsForTesting({150, 60000, 100});
+    QTimer::singleShot(0, main, [main, &core, &controller] {
         main->Button4Click(main->Button4);
-        main->Timer7->setEnabled(false);
-        main->Timer1->setEnabled(false);
-        main->Timer1->setInterval(100);
-        main->Timer1->setEnabled(true);
-        QThread::msleep(60);
-        main->Timer2->setEnabled(true);
+        // A temperature over the threshold: the watchdog 100 ms from now, the fan-on command
+        // 150 ms from now.
+        controller.pty.write("70\r\n");
+        for (int waited = 0; waited < 100 && core.port().inCount() < 4; ++waited)
+            QThread::msleep(10);
+        core.poll();
         QThread::msleep(200);
     });
     QCOMPARE(application.run(), 0);
@@ -86,13 +98,9 @@ void TestEnding::signalsDuringAFlowingBurstChangeNothing()
     auto &application = *gui::application();
     TForm1 *main = nullptr;
     application.createForm(main);
-    monitor::Ending ending(main->core(), {[main] {
-                                              std::raise(SIGTERM);
-                                              std::raise(SIGINT);
-                                              main->close();
-                                          },
-                                          {},
-                                          "closing the window"});
+    monitor::Ending ending(main->core());
+    MoreSignalsAtClose moreSignals;
+    main->installEventFilter(&moreSignals);
     // Once the burst is out, a signal is no reason to die either.
     connect(&main->core(), &monitor::RackMonitor::finished, this, [] { std::raise(SIGTERM); });
 
@@ -118,7 +126,7 @@ void TestEnding::signalBehindTheBurstsBoxEndsNow()
     auto &application = *gui::application();
     TForm1 *main = nullptr;
     application.createForm(main);
-    monitor::Ending ending(main->core(), windowRoles(main));
+    monitor::Ending ending(main->core());
 
     // Closed by its user, the window's burst waits behind the open error; a signal ends it.
     int boxesWhenSignalled = -1;
@@ -142,7 +150,7 @@ void TestEnding::signalBehindTheStartBoxEndsWithoutAnotherBox()
     auto &application = *gui::application();
     TForm1 *main = nullptr;
     application.createForm(main);
-    monitor::Ending ending(main->core(), windowRoles(main));
+    monitor::Ending ending(main->core());
 
     // "start" waits behind the open error; the signal's burst is tried once, with no box.
     int mostBoxes = 0;

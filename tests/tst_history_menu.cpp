@@ -58,11 +58,11 @@ void TestHistoryMenu::cleanup()
 
 void TestHistoryMenu::poll(const QByteArray &reply)
 {
-    if (!form->QCCom321->opened())
-        QVERIFY(form->QCCom321->OpenPort());
+    if (!form->core().port().opened())
+        QVERIFY(form->core().open());
     QCOMPARE(controller->pty.write(reply), reply.size());
-    QTRY_COMPARE(form->QCCom321->inCount(), int(reply.size()));
-    platform::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
+    QTRY_COMPARE(form->core().port().inCount(), int(reply.size()));
+    platform::dispatchEvent([this] { form->core().poll(); });
 }
 
 // A right click as the window system delivers it to the widget under the mouse: a context

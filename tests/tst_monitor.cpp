@@ -7,7 +7,9 @@
 
 #include <QMessageBox>
 #include <QtTest>
+#include <cerrno>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -94,17 +96,17 @@ void TestMonitor::cleanup()
 
 void TestMonitor::poll(const QByteArray &reply)
 {
-    if (!form->QCCom321->opened())
-        QVERIFY(form->QCCom321->OpenPort());
+    if (!form->core().port().opened())
+        QVERIFY(form->core().open());
     QCOMPARE(controller->pty.write(reply), reply.size());
-    QTRY_COMPARE(form->QCCom321->inCount(), int(reply.size()));
-    platform::dispatchEvent([this] { form->Timer7Timer(form->Timer7); });
+    QTRY_COMPARE(form->core().port().inCount(), int(reply.size()));
+    platform::dispatchEvent([this] { form->core().poll(); });
 }
 
 QString TestMonitor::fanState() const
 {
-    const bool on = form->Timer2->enabled();
-    const bool off = form->Timer3->enabled();
+    const bool on = (form->core().fanCommands() == monitor::Fan::On);
+    const bool off = (form->core().fanCommands() == monitor::Fan::Off);
     const QColor lamp = form->Shape1->brushColor();
     if (on && !off && lamp == Qt::red)
         return QStringLiteral("on");
@@ -129,15 +131,15 @@ void TestMonitor::designTimeState()
     QCOMPARE(form->Panel4->height(), 84);
     QCOMPARE(fanState(), QStringLiteral("none"));
     QVERIFY(!form->Button4->isDefault() && !form->Button4->autoDefault());
-    for (auto *timer : {form->Timer1, form->Timer2, form->Timer3, form->Timer7})
-        QVERIFY(!timer->enabled());
-    QCOMPARE(form->Timer2->interval(), 50);
-    QCOMPARE(form->Timer3->interval(), 50);
-    QCOMPARE(form->Timer7->interval(), 200);
-    QCOMPARE(form->Timer1->interval(), 3000);
-    QVERIFY(!form->QCCom321->opened());
-    QVERIFY(form->QCCom321->allowEvents());
-    QCOMPARE(form->QCCom321->endOfResponse(), QByteArray());
+    const monitor::RackMonitor &core = form->core();
+    QVERIFY(!core.polling() && !core.watching());
+    QCOMPARE(core.fanCommands(), monitor::Fan::None);
+    QCOMPARE(core.intervals().fanCommandMs, 50);
+    QCOMPARE(core.intervals().pollMs, 200);
+    QCOMPARE(core.intervals().watchdogMs, 3000);
+    QVERIFY(!form->core().port().opened());
+    QVERIFY(form->core().port().allowEvents());
+    QCOMPARE(form->core().port().endOfResponse(), QByteArray());
     QCOMPARE(TForm1::connectedText.size(), 34);
     QCOMPARE(TForm1::notConnectedText.size(), 34);
     QVERIFY(TForm1::connectedText.contains(QChar(0x064A)));
@@ -157,13 +159,13 @@ void TestMonitor::startSendsTheStartCommandEachPress()
 {
     QTest::mouseClick(form->Button4, Qt::LeftButton);
     QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
-    QVERIFY(form->Timer7->enabled());
-    QVERIFY(form->Timer1->enabled());
-    QVERIFY(form->QCCom321->opened());
+    QVERIFY(form->core().polling());
+    QVERIFY(form->core().watching());
+    QVERIFY(form->core().port().opened());
 
     QTest::mouseClick(form->Button4, Qt::LeftButton);
     QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
-    QVERIFY(form->Timer7->enabled());
+    QVERIFY(form->core().polling());
     QVERIFY(boxes->shown.isEmpty());
 }
 
@@ -245,7 +247,7 @@ void TestMonitor::readings()
         QCOMPARE(form->Panel4->height(), humidityBar);
     QCOMPARE(fanState(), fan);
     // A sign of life restarts the watchdog, anything else leaves it as it was.
-    QCOMPARE(form->Timer1->enabled(), status == TForm1::connectedText);
+    QCOMPARE(form->core().watching(), status == TForm1::connectedText);
     // Bars grow from the bottom of their column.
     QCOMPARE(form->Panel3->geometry().bottom(), 198);
     QCOMPARE(form->Panel4->geometry().bottom(), 198);
@@ -328,7 +330,7 @@ void TestMonitor::watchdogClosesAfterThreeSilentSeconds()
     QVERIFY2(silence.elapsed() >= 2800 && silence.elapsed() <= 3600,
              qPrintable(QString::number(silence.elapsed())));
     QCOMPARE(form->Label2->text(), TForm1::notConnectedText);
-    QVERIFY(!form->Timer1->enabled());
+    QVERIFY(!form->core().watching());
 
     const QByteArray received = receiveAtLeast(*controller, 1 + 1000);
     QCOMPARE(received.count('z'), 1000);
@@ -393,8 +395,8 @@ void TestMonitor::invalidThresholdIsReportedWhilePollingGoesOn()
     QCOMPARE(form->Label4->text(), QStringLiteral("35"));
     QCOMPARE(form->Panel3->height(), 70);
     QCOMPARE(form->Label2->text(), TForm1::connectedText);
-    QVERIFY(form->Timer1->enabled());
-    QVERIFY(form->Timer7->enabled());
+    QVERIFY(form->core().watching());
+    QVERIFY(form->core().polling());
     QCOMPARE(fanState(), QStringLiteral("none"));
 
     // Once it is closed, the next reading with the text still invalid reports again.
@@ -431,14 +433,17 @@ void TestMonitor::closeWithTheDeviceMissingShowsOneBox()
 
 void TestMonitor::commandsToALineNobodyReadsGiveUpInTime()
 {
-    // Fill the line: at this speed the bytes need no time, so a write waits only its second.
-    form->QCCom321->setBaud(4000000);
-    QVERIFY(form->QCCom321->OpenPort());
-    QVERIFY(!form->QCCom321->SendString(QByteArray(64 * 1024, 'x')));
+    // Fill the line until it takes no more: nobody reads it.
+    QVERIFY(form->core().open());
+    const int fd = form->core().port().handle().fd();
+    const QByteArray fill(4096, 'x');
+    while (::write(fd, fill.constData(), std::size_t(fill.size())) > 0) {
+    }
+    QCOMPARE(errno, EAGAIN);
 
     QElapsedTimer elapsed;
     elapsed.start();
-    form->Timer3Timer(form->Timer3);
+    form->core().sendFanCommand(false);
     QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
 
     // The close burst gives up with its first refused command instead of waiting 1000 times.

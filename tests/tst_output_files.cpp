@@ -27,10 +27,10 @@ using protocol::ReadingKind;
 namespace {
 
 // Connected, the fan off, the threshold 60.
-const MonitorSnapshot fanOff = [] {
-    MonitorSnapshot state;
+const monitor::State fanOff = [] {
+    monitor::State state;
     state.connected = true;
-    state.fan = MonitorSnapshot::Fan::Off;
+    state.fan = monitor::State::Fan::Off;
     state.thresholdText = QStringLiteral("60");
     state.threshold = 60;
     return state;
@@ -124,26 +124,17 @@ struct Hold
     bool closed = false;
 };
 
-// The monitor core started on a controller of its own, telling an observer as the session
-// has it told.
+// The monitor core started on a controller of its own, followed by a readings log as the
+// session has it follow.
 struct RunningMonitor
 {
-    explicit RunningMonitor(MonitorObserver &observer)
+    explicit RunningMonitor(site::ReadingsLog &log)
     {
-        using monitor::RackMonitor;
-        QObject::connect(&core, &RackMonitor::reportDecoded, &core,
-                         [&observer](const Reading &reading) { observer.reportDecoded(reading); });
-        QObject::connect(&core, &RackMonitor::readingApplied, &core,
-                         [this, &observer](const Reading &reading) {
-                             observer.readingApplied(reading, core.state());
-                         });
-        QObject::connect(&core, &RackMonitor::pollDone, &core,
-                         [this, &observer] { observer.stateSettled(core.state()); });
-        QObject::connect(&core, &RackMonitor::finished, &core, [&observer] { observer.ended(); });
+        log.follow(core);
         core.start();
     }
-    // The observer hears no more.
-    void detach() { QObject::disconnect(&core, nullptr, &core, nullptr); }
+    // The log hears no more.
+    void detach() { QObject::disconnect(&core, nullptr, nullptr, nullptr); }
 
     // Lets the event loop run for ms while the controller reports value every 250 ms (none: no
     // reports); returns the longest time between two fan commands the controller received.

@@ -58,10 +58,10 @@ void TestRackMonitor::cleanup()
 
 void TestRackMonitor::poll(const QByteArray &reply)
 {
-    if (!core->QCCom321->opened())
-        QVERIFY(core->QCCom321->OpenPort());
+    if (!core->port().opened())
+        QVERIFY(core->open());
     QCOMPARE(controller->pty.write(reply), reply.size());
-    QTRY_COMPARE(core->QCCom321->inCount(), int(reply.size()));
+    QTRY_COMPARE(core->port().inCount(), int(reply.size()));
     core->poll();
 }
 
@@ -73,16 +73,16 @@ QByteArray TestRackMonitor::receiveFor(int milliseconds)
 
 void TestRackMonitor::startOpensTheLineAndStartsTheTimers()
 {
-    QVERIFY(!core->QCCom321->opened());
-    for (auto *timer : {core->Timer1, core->Timer2, core->Timer3, core->Timer7})
-        QVERIFY(!timer->enabled());
+    QVERIFY(!core->port().opened());
+    QVERIFY(!core->polling() && !core->watching());
+    QCOMPARE(core->fanCommands(), Fan::None);
     QCOMPARE(core->state().thresholdText, QStringLiteral("60"));
     QCOMPARE(core->state().threshold, std::optional<int>(60));
 
     core->start();
-    QVERIFY(core->QCCom321->opened());
-    QVERIFY(core->Timer7->enabled());
-    QVERIFY(core->Timer1->enabled());
+    QVERIFY(core->port().opened());
+    QVERIFY(core->polling());
+    QVERIFY(core->watching());
     QCOMPARE(controller->pty.readFor(1000), QByteArray("a"));
 
     // Polling on its own timer: a report written now is applied within a poll or two.
@@ -153,9 +153,9 @@ void TestRackMonitor::readings()
     QCOMPARE(state.humidity.value_or(-1), humidity);
     QCOMPARE(state.fan, fan);
     QCOMPARE(fanSpy.count(), fanChanges);
-    QCOMPARE(core->Timer2->enabled(), fan == Fan::On);
-    QCOMPARE(core->Timer3->enabled(), fan == Fan::Off);
-    QCOMPARE(core->Timer1->enabled(), connected);
+    QCOMPARE((core->fanCommands() == Fan::On), fan == Fan::On);
+    QCOMPARE((core->fanCommands() == Fan::Off), fan == Fan::Off);
+    QCOMPARE(core->watching(), connected);
     const ReadingKind kinds[] = {ReadingKind::NoReading, ReadingKind::Connected,
                                  ReadingKind::Temperature, ReadingKind::Humidity,
                                  ReadingKind::Ignored};
@@ -215,13 +215,15 @@ void TestRackMonitor::invalidThresholdIsReportedAtTheNextTemperature()
     // The figure was applied before the error; the fan decision was not.
     QCOMPARE(core->state().temperature, std::optional<int>(25));
     QCOMPARE(core->fan(), Fan::On);
-    QVERIFY(core->Timer1->enabled());
+    QVERIFY(core->watching());
 }
 
 void TestRackMonitor::watchdogLosesTheControllerAndCallsItsRole()
 {
     int silences = 0;
-    core->onControllerSilent = [&silences] { ++silences; };
+    RackMonitor::Roles roles;
+    roles.controllerSilent = [&silences] { ++silences; };
+    core = std::make_unique<RackMonitor>(roles);
     QSignalSpy lost(core.get(), &RackMonitor::controllerLost);
     core->start();
     controller->pty.write("25\r\n");
@@ -232,10 +234,10 @@ void TestRackMonitor::watchdogLosesTheControllerAndCallsItsRole()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 6000);
     QVERIFY2(silence.elapsed() >= 2800, qPrintable(QString::number(silence.elapsed())));
     QVERIFY(!core->connected());
-    QVERIFY(!core->Timer1->enabled());
+    QVERIFY(!core->watching());
     QCOMPARE(silences, 1);
     // Only the role decides what follows: the core keeps polling and its fan commands go on.
-    QVERIFY(core->Timer7->enabled());
+    QVERIFY(core->polling());
     QVERIFY(receiveFor(200).contains('f'));
 }
 
@@ -286,8 +288,8 @@ void TestRackMonitor::endSendsTheBurstOnceAndThenNothing()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toInt(), 1000);
     QVERIFY(core->isFinished());
-    for (auto *timer : {core->Timer1, core->Timer2, core->Timer3, core->Timer7})
-        QVERIFY(!timer->enabled());
+    QVERIFY(!core->polling() && !core->watching());
+    QCOMPARE(core->fanCommands(), Fan::None);
     QVERIFY(receiveFor(300).endsWith(QByteArray(1000, 'z')));
 
     // Nothing goes out after the burst, whatever asks for it.

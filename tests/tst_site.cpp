@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +24,9 @@ const Reading presence{ReadingKind::Connected, 0, -1};
 const Reading ignored{ReadingKind::Ignored, 250, -1};
 const Reading noise{};
 
-MonitorSnapshot state(bool connected, MonitorSnapshot::Fan fan, const QString &threshold)
+monitor::State state(bool connected, monitor::State::Fan fan, const QString &threshold)
 {
-    MonitorSnapshot snapshot;
+    monitor::State snapshot;
     snapshot.connected = connected;
     snapshot.fan = fan;
     snapshot.thresholdText = threshold;
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void mqttTopicBytesNotUtf8();
     void commandLine();
     void monitorTellsTheOutputs();
+    void outputsGoneBeforeTheMonitor();
 };
 
 void TestSite::metricsFollowTheMonitor()
@@ -104,7 +106,7 @@ void TestSite::metricsFollowTheMonitor()
 
     for (const auto &reading : {temperature25, humidity43, presence, ignored, noise, noise})
         metrics.reportDecoded(reading);
-    const auto fanOff = state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60"));
+    const auto fanOff = state(true, monitor::State::Fan::Off, QStringLiteral("60"));
     metrics.readingApplied(temperature25, fanOff);
     metrics.readingApplied(humidity43, fanOff);
     metrics.readingApplied(presence, fanOff);
@@ -140,7 +142,7 @@ void TestSite::metricsFollowTheMonitor()
     QVERIFY(qAbs(stamp - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 5);
 
     // An invalid threshold has no value; the watchdog takes the readings away.
-    metrics.stateSettled(state(false, MonitorSnapshot::Fan::On, QStringLiteral("abc")));
+    metrics.stateSettled(state(false, monitor::State::Fan::On, QStringLiteral("abc")));
     QVERIFY(!metrics.text().contains("rackmon_fan_threshold_celsius"));
     QVERIFY(!metrics.text().contains("rackmon_temperature_celsius"));
     QVERIFY(samples(metrics.text()).contains(QStringLiteral("rackmon_fan_on 1")));
@@ -168,7 +170,7 @@ void TestSite::metricsFileIsReplacedWholeAndOnlyOnChange()
     QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
              QFile::ReadOther | QFile::ReadGroup);
 
-    const auto settled = state(true, MonitorSnapshot::Fan::On, QStringLiteral("60"));
+    const auto settled = state(true, monitor::State::Fan::On, QStringLiteral("60"));
     metrics.stateSettled(settled);
     metrics.flush();
     const ino_t first = inode(path);
@@ -209,7 +211,7 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
     QString error;
     QVERIFY(metrics.create(error));
     const auto fileText = [&spaced] { return spaced.text(); };
-    const auto off = state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60"));
+    const auto off = state(true, monitor::State::Fan::Off, QStringLiteral("60"));
     const Reading temperature30{ReadingKind::Temperature, 30, 30};
     const Reading temperature31{ReadingKind::Temperature, 31, 31};
 
@@ -220,7 +222,7 @@ void TestSite::movingValuesWaitChangesOfStateDoNot()
     metrics.reportDecoded(noise);
     metrics.stateSettled(off); // only values moved: later
     QVERIFY(fileText().contains("rackmon_temperature_celsius 30\n"));
-    const auto on = state(true, MonitorSnapshot::Fan::On, QStringLiteral("60"));
+    const auto on = state(true, monitor::State::Fan::On, QStringLiteral("60"));
     metrics.stateSettled(on); // the fan went on: at once, with the values as they are now
     QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
     QVERIFY(fileText().contains("rackmon_temperature_celsius 31\n"));
@@ -236,22 +238,22 @@ void TestSite::aFanSwitchingAgainSoonWaits()
     QString error;
     QVERIFY(metrics.create(error));
     const auto fileText = [&spaced] { return spaced.text(); };
-    const auto up = [](MonitorSnapshot::Fan fan) { return state(true, fan, QStringLiteral("60")); };
-    metrics.stateSettled(up(MonitorSnapshot::Fan::Off)); // the first fan decision: at once
+    const auto up = [](monitor::State::Fan fan) { return state(true, fan, QStringLiteral("60")); };
+    metrics.stateSettled(up(monitor::State::Fan::Off)); // the first fan decision: at once
     QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
-    metrics.stateSettled(up(MonitorSnapshot::Fan::On)); // switching again so soon: later
+    metrics.stateSettled(up(monitor::State::Fan::On)); // switching again so soon: later
     QVERIFY(fileText().contains("rackmon_fan_on 0\n"));
     // Once the gap has passed, the next poll writes what waited.
     QThread::msleep(gapMs + 50);
-    metrics.stateSettled(up(MonitorSnapshot::Fan::On));
+    metrics.stateSettled(up(monitor::State::Fan::On));
     QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
 
     QElapsedTimer clock;
     clock.start();
-    metrics.stateSettled(up(MonitorSnapshot::Fan::Off));
+    metrics.stateSettled(up(monitor::State::Fan::Off));
     QVERIFY(fileText().contains("rackmon_fan_on 1\n"));
     // The controller going down does not wait, and takes the fan as it is along.
-    metrics.stateSettled(state(false, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    metrics.stateSettled(state(false, monitor::State::Fan::Off, QStringLiteral("60")));
     const QByteArray down = fileText();
     QVERIFY2(clock.elapsed() < gapMs, "the test itself was held up");
     QVERIFY(down.contains("rackmon_controller_up 0\n"));
@@ -272,7 +274,7 @@ void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
     CapturedStderr caught;
     for (int poll = 0; poll < 5; ++poll) {
         metrics.reportDecoded(noise);
-        metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+        metrics.stateSettled(state(true, monitor::State::Fan::Off, QStringLiteral("60")));
         metrics.flush();
     }
     const QByteArray said = caught.text();
@@ -282,7 +284,7 @@ void TestSite::metricsWriteFailureIsReportedAndMonitoringGoesOn()
     // Once the folder is back, writing resumes.
     QVERIFY(QDir().mkdir(folder));
     metrics.reportDecoded(noise);
-    metrics.stateSettled(state(true, MonitorSnapshot::Fan::Off, QStringLiteral("60")));
+    metrics.stateSettled(state(true, monitor::State::Fan::Off, QStringLiteral("60")));
     metrics.flush();
     QVERIFY(QFile::exists(folder + QStringLiteral("/rack.prom")));
 }
@@ -296,14 +298,14 @@ void TestSite::readingsLogAppendsLines()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
-    const auto fanOn = state(true, MonitorSnapshot::Fan::On, QStringLiteral("6,0"));
+    const auto fanOn = state(true, monitor::State::Fan::On, QStringLiteral("6,0"));
     for (int run = 0; run < 2; ++run) {
         site::ReadingsLog log(path);
         log.setRack(QStringLiteral("r-1"));
         QString error;
         QVERIFY2(log.open(error), qPrintable(error));
         log.readingApplied(temperature25, fanOn);
-        log.readingApplied(presence, state(true, MonitorSnapshot::Fan::None, QStringLiteral("60")));
+        log.readingApplied(presence, state(true, monitor::State::Fan::None, QStringLiteral("60")));
         // Each line is in the file as soon as the writer's thread has written it.
         QVERIFY(log.flush(5000));
         QFile reader(path);
@@ -468,10 +470,10 @@ void TestSite::monitorTellsTheOutputs()
     QCoreApplication application(applicationCommand.argc(), applicationCommand.argv());
     monitor::RackMonitor monitor;
     session.attach(monitor);
-    QVERIFY(monitor.QCCom321->OpenPort());
+    QVERIFY(monitor.open());
     // Noise and an ignored code between the readings: counted, never logged.
     controller.pty.write("25\r\n250\r\nxx\r\n143\r\n");
-    QTRY_COMPARE(monitor.QCCom321->inCount(), 18);
+    QTRY_COMPARE(monitor.port().inCount(), 18);
     monitor.poll();
 
     // The file is written on its own thread, soon after the poll.
@@ -499,6 +501,38 @@ void TestSite::monitorTellsTheOutputs()
     QCOMPARE(csv.count('\n'), 3);
     QVERIFY(csv.contains(",temperature,25,off,60,r1\n"));
     QVERIFY(csv.contains(",humidity,43,off,60,r1\n"));
+}
+
+void TestSite::outputsGoneBeforeTheMonitor()
+{
+    // A service's order at its end: the session and its outputs go first, and the monitor may
+    // still poll, lose its controller and send its burst. Nothing reaches what is gone (under
+    // AddressSanitizer a follower left connected is a use after free).
+    Controller controller;
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("readings.csv"));
+    auto session = std::make_unique<site::Session>();
+    Arguments command({QStringLiteral("Solvek_p"), QStringLiteral("--metrics-file"),
+                       dir.filePath(QStringLiteral("rack.prom")), QStringLiteral("--readings-log"),
+                       logPath});
+    QCOMPARE(session->begin(command.argc(), command.argv()), -1);
+
+    Arguments applicationCommand({QStringLiteral("Solvek_p")});
+    QCoreApplication application(applicationCommand.argc(), applicationCommand.argv());
+    monitor::RackMonitor monitor;
+    session->attach(monitor);
+    session.reset();
+
+    QVERIFY(monitor.open());
+    controller.pty.write("25\r\n");
+    QTRY_COMPARE(monitor.port().inCount(), 4);
+    monitor.poll();
+    monitor.watchdogExpired();
+    QCOMPARE(monitor.end(), 1000);
+    QCOMPARE(monitor.state().temperature, std::optional<int>(25));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), site::ReadingsLog::header + '\n');
 }
 
 // The command-line reader makes and ends an application object of its own each time, so the

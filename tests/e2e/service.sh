@@ -15,6 +15,10 @@
 #              silence's reopen;
 #   waiting    a device missing, refused, then usable: each change seen at the next try, 2 s
 #              apart, each reason said once, the refusal with the service's own advice;
+#   opened-once the device opened once at start and once at its reopen (strace counts them):
+#              no close and second open behind each, which would drop a real line's modem lines;
+#   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
+#              the rows go on into the old file until the new one opens, and none is lost.
 #   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
 #              the rows go on into the old file until the new one opens, and none is lost.
 #
@@ -352,6 +356,31 @@ refused)
     sleep 0.5
     grep -q ' rx ' "$log" && fail "something was sent: $(grep ' rx ' "$log" | head -n 3)"
     echo "every refusal: one line, status 2, nothing sent"
+    ;;
+
+opened-once)
+    link="$harness_dir/ttyRACK"
+    start_sim "$log" --link "$link" --interval 200
+    # -D: the tracer runs beside, and the service keeps the PID that signals and waits use.
+    strace -D -f -qq -e trace=openat -o "$harness_dir/strace" \
+        "$SERVICE_BIN" --device "$link" --metrics-file "$metrics" >"$service_log" 2>&1 &
+    SERVICE_PID=$!
+    MONITOR_PID=$SERVICE_PID
+    harness_pids+=("$SERVICE_PID")
+    wait_for_sample rackmon_controller_up 1 10
+    # Unplugged and plugged in again.
+    kill -TERM "$SIM_PID"
+    wait_for_exit "$SIM_PID" 10
+    wait_for_log "$service_log" "$link has gone" 6
+    start_sim "$log.2" --link "$link" --interval 200
+    log="$log.2"
+    wait_for_log "$service_log" "$link open again" 10
+    wait_for_sample rackmon_controller_up 1 10
+    stop_service
+    # Every open of the device that succeeded, read-write as the port opens it.
+    opens=$(grep -cE "openat\(AT_FDCWD, \"$link\", O_RDWR.*\) = [0-9]+$" "$harness_dir/strace" || true)
+    ((opens == 2)) || fail "the device was opened $opens times: $(grep -F "$link" "$harness_dir/strace")"
+    echo "opened twice across a start and a reopen, once each"
     ;;
 
 hangup-folder-gone)
