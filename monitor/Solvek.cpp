@@ -10,6 +10,8 @@
 // established", in Persian; the letter yeh is U+064A.
 const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پورت سريال 1 متصل است");
 const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
+const QString TForm1::heldAdvice =
+    QStringLiteral("if rack-monitord runs on it, watch it with Solvek_p --attach RACK");
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
@@ -33,12 +35,14 @@ TForm1::TForm1(QWidget *parent)
 }
 
 // The window's roles: the controller's silence, and an ending asked from outside, close it,
-// and closing it ends the monitor.
+// and closing it ends the monitor. The program that may hold the window's device is most
+// likely the service, which the window can watch instead.
 monitor::Roles TForm1::windowRoles()
 {
     monitor::Roles roles;
     roles.controllerSilent = [this] { close(); };
     roles.endFromOutside = [this] { close(); };
+    roles.heldAdvice = heldAdvice;
     return roles;
 }
 

@@ -20,6 +20,8 @@ public:
 
     static const QString connectedText;
     static const QString notConnectedText;
+    // Said after "busy" when the window's device is held by another program.
+    static const QString heldAdvice;
 
     // The monitor core that keeps the window's own line.
     monitor::RackMonitor &core() { return *m_core; }
