@@ -19,7 +19,7 @@ MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const Q
     , m_menu(new QMenu(&form))
     , m_historyAction(new QAction(tr("History…"), &form))
 {
-    follow(m_store, form.core());
+    follow(m_store, form.rack());
     if (!readingsLog.isEmpty())
         m_loading = std::make_unique<LogLoading>(m_store, readingsLog, rack);
 

@@ -15,7 +15,7 @@ namespace history {
 
 class LogLoading;
 
-// The history as the monitor window offers it: the store follows the window's monitor from
+// The history as the monitor window offers it: the store follows the window's rack from
 // the start (with the last 24 hours of the readings log in front, when there is one), and
 // the history window opens from a context menu on the window's background, labels, bars
 // and lamp, or with Ctrl+H wherever the focus is in it. The menu also holds "About…" (F1).
