@@ -167,7 +167,8 @@ QStringList homeAssistantFaults(const QString &prefix, const QString &topic,
         {"name", QJsonValue::String, all, {}, {}},
         {"unique_id", QJsonValue::String, all, all, {}},
         {"device", QJsonValue::Object, all, {}, {}},
-        // Home Assistant logs where a configuration came from; required with the device.
+        // Home Assistant logs where a configuration came from: asked of every one, required
+        // of a device's (and every configuration here names the device).
         {"origin", QJsonValue::Object, all, all, {}},
         {"availability", QJsonValue::Array, all, {}, {}},
         {"availability_mode", QJsonValue::String, all, {}, {"all", "any", "latest"}},
