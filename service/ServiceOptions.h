@@ -9,17 +9,22 @@ namespace service {
 // What rack-monitord is to do: the command line over the configuration file it names.
 struct ServiceOptions
 {
-    QString device;                      // the device behind COM1; empty: COM1_DEVICE or /dev/ttyS0
-    int threshold = 60;                  // the fan threshold, 0 to 100
-    QString rack;                        // the rack's name in labels, file names and topics
-    QString metricsFile;                 // the Prometheus textfile; empty: none
-    QString readingsLog;                 // the CSV log of readings; empty: none
-    QString config;                      // the configuration file read, if any
-    mqtt::Settings mqtt;                 // the broker to publish to; off without mqtt
-    bool thresholdOnCommandLine = false; // --threshold given: it wins over the state file
-    QString instance; // the configuration's base name (the rack's name without one)
-    QString socket;   // the local socket to serve; empty: the instance's under systemd, if any
-    QString stateDir; // where the instance's state file goes; empty: $STATE_DIRECTORY, if any
+    QString device;      // the device behind COM1; empty: COM1_DEVICE or /dev/ttyS0
+    int threshold = 60;  // the fan threshold, 0 to 100
+    QString rack;        // the rack's name in labels, file names and topics
+    QString metricsFile; // the Prometheus textfile; empty: none
+    QString readingsLog; // the CSV log of readings; empty: none
+    QString config;      // the configuration file read, if any
+    mqtt::Settings mqtt; // the broker to publish to; off without mqtt
+
+    // --threshold was given: it wins over the state file.
+    bool thresholdOnCommandLine = false;
+    // The configuration's base name; the rack's name without one.
+    QString instance;
+    // The local socket to serve; empty: the instance's folder under systemd, if any.
+    QString socket;
+    // Where the instance's state file goes; empty: $STATE_DIRECTORY, if any.
+    QString stateDir;
 };
 
 // Reads the command line and the configuration file it names (INI: "key = value" lines whose
