@@ -61,12 +61,8 @@ bool Daemon::serveSocket(QString &error)
         if (folder.isEmpty() &&
             QFileInfo(QStringLiteral("/run/rack-monitor/") + m_options.instance).isDir())
             folder = QStringLiteral("/run/rack-monitor/") + m_options.instance;
-        if (folder.isEmpty()) {
-            m_log.info(QStringLiteral("no socket served: no --socket, and no folder "
-                                      "/run/rack-monitor/%1")
-                           .arg(m_options.instance));
+        if (folder.isEmpty())
             return true;
-        }
         path = folder + QStringLiteral("/socket");
     }
     if (!m_server.listen(QFile::encodeName(path), error))
@@ -109,7 +105,7 @@ bool Daemon::begin(QString &error)
         else
             m_log.info(line);
     });
-    if (!settleThreshold(error) || !m_outputs.openOutputs(outputs, error) || !serveSocket(error))
+    if (!m_outputs.openOutputs(outputs, error) || !settleThreshold(error) || !serveSocket(error))
         return false;
     m_outputs.attach(m_monitor);
 
@@ -135,6 +131,13 @@ bool Daemon::begin(QString &error)
                        .arg(m_threshold.value()));
         // Ready whether or not the device is there: an adapter missing at boot is waited
         // for, not a failed start.
+        if (!m_feed)
+            m_log.info(QStringLiteral("no socket served: no --socket, and no folder "
+                                      "/run/rack-monitor/%1")
+                           .arg(m_options.instance));
+        if (!m_threshold.persists())
+            m_log.info(QStringLiteral("no state folder (--state-dir or $STATE_DIRECTORY): a "
+                                      "threshold set while running is not kept"));
         m_notify.ready();
         m_notify.startWatchdog();
         m_keeper.start();

@@ -157,6 +157,9 @@ void SocketServer::acceptWaiting()
 
 void SocketServer::lineFrom(SocketClient &client, const QByteArray &line)
 {
+    // An empty line is no command, and asks for no reply.
+    if (line.trimmed().isEmpty())
+        return;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     if (!document.isObject()) {

@@ -39,10 +39,7 @@ void ThresholdControl::begin(int optionThreshold, bool fromCommandLine, const QS
     int value = optionThreshold;
     m_source =
         fromCommandLine ? QStringLiteral("the command line") : QStringLiteral("the configuration");
-    if (stateFile.isEmpty()) {
-        m_log.info(QStringLiteral("no state folder (--state-dir or $STATE_DIRECTORY): a "
-                                  "threshold set while running is not kept"));
-    } else if (!fromCommandLine) {
+    if (!stateFile.isEmpty() && !fromCommandLine) {
         QString error;
         if (const auto text = platform::readSmallFile(stateFile, largestStateFile, error)) {
             const QJsonObject state = QJsonDocument::fromJson(*text).object();
@@ -50,14 +47,20 @@ void ThresholdControl::begin(int optionThreshold, bool fromCommandLine, const QS
                 !inRange(state.value(QStringLiteral("config_threshold")))) {
                 m_log.warning(
                     QStringLiteral("%1 holds no threshold; it is written anew").arg(stateFile));
+                m_pending = true;
             } else if (state.value(QStringLiteral("config_threshold")).toInt() == optionThreshold) {
                 value = state.value(QStringLiteral("threshold")).toInt();
                 m_source = QStringLiteral("the state file");
+            } else {
+                // The admin changed the configuration since: its value replaces the run-time
+                // one for good, also once the configuration is changed back.
+                m_pending = true;
             }
         }
     }
     m_value = value;
     m_monitor.setThresholdText(QString::number(value));
+    flush();
 }
 
 bool ThresholdControl::parse(const QString &text, int &value, QString &error)
@@ -77,6 +80,9 @@ bool ThresholdControl::parse(const QString &text, int &value, QString &error)
 
 void ThresholdControl::set(int value, const QString &source)
 {
+    // The same value again is no change: nothing to log, tell or keep.
+    if (value == m_value)
+        return;
     m_log.info(QStringLiteral("threshold %1 \u2192 %2 by %3").arg(m_value).arg(value).arg(source));
     apply(value, source);
     if (m_stateFile.isEmpty())

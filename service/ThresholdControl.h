@@ -20,7 +20,8 @@ namespace service {
 //
 // The state file holds the value and the configuration's threshold it overrode. At start the
 // command line's threshold wins; else the configuration's, when it differs from the one the
-// file overrode (the admin changed it since); else the file's.
+// file overrode (the admin changed it since), and then the file is written anew with it; else
+// the file's.
 class ThresholdControl : public QObject
 {
     Q_OBJECT
@@ -37,11 +38,13 @@ public:
 
     // The value text means, or false with a sentence saying why it is none.
     static bool parse(const QString &text, int &value, QString &error);
-    // Puts value in force; source says who set it ("uid 1000 (alice) on the socket").
+    // Puts value in force; source says who set it ("uid 1000 (alice) on the socket"). The value
+    // in force already changes nothing.
     void set(int value, const QString &source);
     // Writes a change still waiting for its turn: the service is ending.
     void flush();
 
+    bool persists() const { return !m_stateFile.isEmpty(); }
     int value() const { return m_value; }
     QString source() const { return m_source; }
 
