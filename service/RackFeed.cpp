@@ -78,14 +78,17 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
         m_server.broadcast(SocketServer::json(typed("device", deviceState())));
     });
     connect(&m_monitor, &RackMonitor::fanChanged, this, [this](monitor::Fan fan) {
-        if (!m_monitor.isFinished())
-            m_server.broadcast(
-                SocketServer::json(typed("fan", {{QStringLiteral("value"), fanText(fan)}})));
+        if (m_monitor.isFinished())
+            return;
+        // The temperature that decided it goes first.
+        sendFigures();
+        m_server.broadcast(
+            SocketServer::json(typed("fan", {{QStringLiteral("value"), fanText(fan)}})));
     });
     connect(&m_monitor, &RackMonitor::temperatureChanged, this,
             [this] { m_temperatureChanged = true; });
     connect(&m_monitor, &RackMonitor::humidityChanged, this, [this] { m_humidityChanged = true; });
-    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::pollDone);
+    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::sendFigures);
     connect(&m_threshold, &ThresholdControl::changed, this, [this] {
         m_server.broadcast(SocketServer::json(typed("threshold", thresholdState())));
     });
@@ -149,7 +152,7 @@ void RackFeed::welcome(SocketClient &client)
     client.send(SocketServer::json(snapshot()));
 }
 
-void RackFeed::pollDone()
+void RackFeed::sendFigures()
 {
     if (m_monitor.isFinished())
         return;

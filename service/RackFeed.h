@@ -46,7 +46,9 @@ private:
     void command(SocketClient &client, const QJsonValue &id, const QString &name,
                  const QJsonObject &line);
     void setThreshold(SocketClient &client, const QJsonValue &id, const QJsonObject &line);
-    void pollDone();
+    // The figures changed since they last went out: at the end of each poll, so that each goes
+    // out at most once a poll, or before the fan they decided.
+    void sendFigures();
     QJsonObject deviceState() const;
     QJsonObject controllerState() const;
     QJsonObject thresholdState() const;
