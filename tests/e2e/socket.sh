@@ -18,20 +18,25 @@
 #                without a state folder one line says so;
 #   stale        a socket left behind is removed at start; one that answers ends a second
 #                service with status 2; a file that is no socket is left alone (status 2); with
-#                no socket asked for, one line says none is served.
+#                no socket asked for, one line says none is served;
+#   racks        two instances with systemd's $RUNTIME_DIRECTORY and $STATE_DIRECTORY: rackctl
+#                lists them, asks for a name while two run, takes one by name, needs none when
+#                one is left.
 #
 # socket.sh SERVICE SIM RACKCTL CASE
 set -euo pipefail
 SERVICE_BIN=${1:?the service program}
-SIM_BIN=${2:?the rack-sim program}
+export SIM_BIN=${2:?the rack-sim program}
 RACKCTL=${3:?rackctl}
 case_name=${4:?the case}
-MONITOR_BIN=$SERVICE_BIN
+export MONITOR_BIN=$SERVICE_BIN
+# shellcheck source=script/lib/harness.sh
 source "$(dirname "$0")/../../script/lib/harness.sh"
 # A Python that other users may run too (not one under root's home).
 python=/usr/bin/python3
 [[ -x $python ]] || python=$(command -v python3)
-client="$python $(dirname "$0")/../support/socket_client.py"
+client_script="$(dirname "$0")/../support/socket_client.py"
+client() { "$python" "$client_script" "$@"; }
 
 # Other users reach the socket through the test's folder.
 chmod 755 "$harness_dir"
@@ -86,6 +91,15 @@ expect_fan_going() {
     echo "fan commands went on: $count, the largest gap ${gap} s"
 }
 
+# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
+wait_for_count() {
+    local deadline=$(($(date +%s) + $4))
+    until (($(grep -cE "$2" "$1") >= $3)); do
+        (($(date +%s) < deadline)) || fail "not $3 lines matching '$2' in $1 within $4 s"
+        sleep 0.02
+    done
+}
+
 # has_line FILE FILTER: whether a line of the file passes the jq filter.
 has_line() {
     jq -s -e "any(.[]; $2)" "$1" >/dev/null
@@ -104,10 +118,13 @@ expect_threshold() {
 
 case $case_name in
 protocol)
-    start_sim "$log" --start-temp 50 --interval 200 --epoch --log-commands --seed 3
+    # A temperature report every second (humidity between), so that a switch at the change
+    # itself and one at the next temperature are far apart.
+    start_sim "$log" --start-temp 50 --interval 500 --epoch --log-commands --seed 3
     start_service --threshold 60
     wait_for_log "$log" ' rx [of] fan=' 10
     # The table: a command line, and what its reply holds (a jq test of the reply with its id).
+    # shellcheck disable=SC2016 # "$33" is a hexadecimal value, not an expansion
     commands=(
         '{"id":1,"command":"threshold","value":"52"}|.ok == true'
         '{"id":"two","command":"threshold","value":101}|.ok == false and .error == "invalid"'
@@ -124,7 +141,7 @@ protocol)
     # One line that is no JSON, between the others: answered, and the client stays.
     input+=$'this is no JSON\n{"id":10,"command":"threshold","value":48}\n'
     lines="$harness_dir/lines"
-    $client exchange "$socket" 2 <<<"$input" >"$lines"
+    client exchange "$socket" 2 <<<"$input" >"$lines"
     fail_logs+=("$lines")
     [[ $(sed -n 1p "$lines" | jq -r .type) == hello ]] || fail "no hello first"
     sed -n 1p "$lines" | jq -e --arg device "$SIM_DEVICE" '.protocol == "1.0" and .rack == "r1"
@@ -155,6 +172,16 @@ protocol)
     grep -qE 'threshold 60 → 52 by uid 0 \(root\) on the socket' "$service_log" ||
         fail "the change was not logged with its source"
 
+    # A flood of 40 commands at once: one reply each, those beyond the burst "busy".
+    flood=
+    for ((i = 1; i <= 40; i++)); do flood+="{\"id\":$i,\"command\":\"noop\"}"$'\n'; done
+    client exchange "$socket" 2 <<<"$flood" >"$lines.flood"
+    replies=$(jq -s '[.[] | select(.type == "reply")] | "\(length) \([.[].id] | unique | length) \([.[] | select(.error == "busy")] | length)"' -r "$lines.flood")
+    read -r total distinct busy <<<"$replies"
+    [[ $total == 40 && $distinct == 40 ]] || fail "40 commands got $total replies for $distinct ids"
+    ((busy >= 10 && busy <= 20)) || fail "$busy of 40 commands at once were busy"
+    has_line "$lines.flood" '.id == 20 and .error == "unknown"' || fail "the burst's 20th was not served"
+
     # A threshold under the temperature: the fan on at the next temperature, and every output
     # follows.
     "$RACKCTL" --socket "$socket" threshold 90 || fail "threshold 90 refused"
@@ -164,6 +191,10 @@ protocol)
         (($(date +%s) < deadline)) || fail "the fan did not go off under the threshold 90"
         sleep 0.1
     done
+    # Set just after a temperature report has been read: the next one is most of a second away.
+    reports=$(grep -cE ' tx [0-9]+ temperature=' "$log")
+    wait_for_count "$log" ' tx [0-9]+ temperature=' $((reports + 1)) 5
+    sleep 0.3
     "$RACKCTL" --socket "$socket" threshold 20 || fail "threshold 20 refused"
     set_at=$(now)
     deadline=$(($(date +%s) + 5))
@@ -172,7 +203,8 @@ protocol)
         sleep 0.1
     done
     after_temperature=$(awk -v t="$set_at" '$1 > t && / tx [0-9]+ temperature=/ { print $1; exit }' "$log")
-    [[ -n $after_temperature ]] && within "$first_on" "$after_temperature" "$(awk -v t="$after_temperature" 'BEGIN { printf "%.3f", t + 0.5 }')" ||
+    [[ -n $after_temperature ]] || fail "no temperature came after the change"
+    within "$first_on" "$after_temperature" "$(awk -v t="$after_temperature" 'BEGIN { printf "%.3f", t + 0.3 }')" ||
         fail "the fan went on at $first_on, the first temperature after the change came at $after_temperature"
     deadline=$(($(date +%s) + 5))
     until [[ $(sample rackmon_fan_threshold_celsius) == 20 ]]; do
@@ -183,7 +215,7 @@ protocol)
     wait_for_log "$readings" ',20,r1$' 15
 
     # A watcher hears the service stop.
-    $client exchange "$socket" 5 <<<"" >"$lines.watch" &
+    client exchange "$socket" 5 <<<"" >"$lines.watch" &
     watcher=$!
     sleep 0.5
     stop_service
@@ -235,8 +267,19 @@ permissions)
         [[ -z $expected ]] || grep -qE "$expected" <<<"$output" || fail "$who: rackctl $words said: $output"
     done
     expect_threshold 58 "uid 0 (root) on the socket"
+    # A watcher watches.
+    watched="$harness_dir/watched"
+    timeout 3 "${as_watcher[@]}" "$RACKCTL" --socket "$socket" watch >"$watched" || true
+    grep -qE '^[0-9:.]+ (temperature|humidity) ' "$watched" || fail "the watcher saw no change: $(cat "$watched")"
+    # One client refused three times: one warning, and the rest counted when it goes.
+    printf '{"id":%d,"command":"threshold","value":40}\n' 1 2 3 |
+        "${as_watcher[@]}" "$python" "$client_script" exchange "$socket" 1 >"$harness_dir/refused"
+    [[ $(grep -c '"denied"' "$harness_dir/refused") == 3 ]] || fail "not three denials: $(cat "$harness_dir/refused")"
+    sleep 0.3
+    grep -q 'client uid 65534 (nobody): 2 more commands refused' "$service_log" ||
+        fail "the further refusals were not counted: $(grep 65534 "$service_log")"
     # One warning per refused client, with the kernel's uid.
-    [[ $(grep -c 'client uid 65534.* may only watch' "$service_log") == 2 ]] ||
+    [[ $(grep -c 'client uid 65534.* may only watch' "$service_log") == 3 ]] ||
         fail "the refusals' warnings: $(grep 'uid 65534' "$service_log")"
     grep -q 'threshold 60 → 57 by uid 65533 on the socket' "$service_log" || fail "the operator's change was not logged"
     # The group is checked when a client connects: a user whose login has the group's id only
@@ -255,7 +298,7 @@ stalled)
     start_service
     wait_for_log "$log" ' rx [of] fan=' 10
     from=$(now)
-    said=$($client stall "$socket" 20)
+    said=$(client stall "$socket" 20)
     to=$(now)
     [[ $said == dropped* ]] || fail "the client that does not read was $said"
     grep -q 'client uid 0 (root) dropped: it does not read' "$service_log" || fail "no warning of the drop"
@@ -264,7 +307,7 @@ stalled)
     sleep 1
     expect_fan_going "$from" "$(now)"
     # A second stalled client, and SIGTERM while it floods.
-    $client stall "$socket" 20 >/dev/null &
+    client stall "$socket" 20 >/dev/null &
     sleep 0.3
     stop_service
     echo "the client that did not read was $said; SIGTERM on time; $(seconds_between "$from" "$to") s"
@@ -281,7 +324,7 @@ limits)
     hold_as() {
         local out="$harness_dir/hold.$1.$RANDOM" runner=()
         [[ $1 == 0 ]] || runner=(setpriv --reuid="$1" --regid="$1" --clear-groups)
-        "${runner[@]}" $client hold "$socket" "$2" 20 >"$out" &
+        "${runner[@]}" "$python" "$client_script" hold "$socket" "$2" 20 >"$out" &
         holders+=($!)
         harness_pids+=($!)
         local waited=0
@@ -303,7 +346,7 @@ limits)
         hold_as "$(id -u)" 9 "accepted 8 refused 1"
     fi
     # Full: a client is told in one line, and closed.
-    reply=$($client exchange "$socket" 5 <<<"" | tail -n 2)
+    reply=$(client exchange "$socket" 5 <<<"" | tail -n 2)
     [[ $(id -u) != 0 ]] || [[ $(head -n 1 <<<"$reply" | jq -r '"\(.type) \(.error)"') == "error busy" && $(tail -n 1 <<<"$reply") == EOF ]] ||
         fail "a client over the limit got: $reply"
     for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null || true; done
@@ -311,7 +354,7 @@ limits)
     # With the holders gone the slots are free again. A line over 4 KiB: an error reply, then
     # the end.
     reply=$( (printf '{"id":1,"command":"threshold","value":"'; printf "%5000s" "" | tr " " 1; printf '"}\n') |
-        $client exchange "$socket" 5 | tail -n 2)
+        client exchange "$socket" 5 | tail -n 2)
     [[ $(head -n 1 <<<"$reply" | jq -r '"\(.error) \(.message)"') == "malformed a line is at most 4096 bytes" ]] ||
         fail "the long line got: $reply"
     [[ $(tail -n 1 <<<"$reply") == EOF ]] || fail "the long line's client stayed"
@@ -384,6 +427,56 @@ stale)
     [[ $(grep -c 'no socket served' "$service_log") == 1 ]] || fail "not one line about the socket"
     stop_service
     echo "the stale socket removed, a live one kept, a file left alone"
+    ;;
+
+racks)
+    pids=()
+    # Two instances as systemd starts them: their folders from $RUNTIME_DIRECTORY and
+    # $STATE_DIRECTORY; rackctl finds them under its folder of racks.
+    export RACK_MONITOR_RUN_DIR="$harness_dir/run"
+    start_sim "$log" --start-temp 50 --interval 200
+    first_device=$SIM_DEVICE
+    start_sim "$harness_dir/sim2.log" --start-temp 30 --interval 200
+    for rack in rackA rackB; do
+        mkdir -p "$RACK_MONITOR_RUN_DIR/$rack" "$state/$rack"
+        device=$first_device
+        [[ $rack == rackB ]] && device=$SIM_DEVICE
+        printf 'device = %s\n' "$device" >"$harness_dir/$rack.conf"
+        RUNTIME_DIRECTORY="$RACK_MONITOR_RUN_DIR/$rack" STATE_DIRECTORY="$state/$rack" \
+            "$SERVICE_BIN" --config "$harness_dir/$rack.conf" >"$harness_dir/$rack.log" 2>&1 &
+        harness_pids+=($!)
+        pids+=($!)
+        fail_logs+=("$harness_dir/$rack.log")
+    done
+    for rack in rackA rackB; do wait_for_log "$harness_dir/$rack.log" 'serving the socket .*/'"$rack"'/socket' 10; done
+    [[ $("$RACKCTL" list | tr '\n' ' ') == "rackA rackB " ]] || fail "rackctl list: $("$RACKCTL" list)"
+    [[ $("$RACKCTL" --json list) == '["rackA","rackB"]' ]] || fail "rackctl --json list: $("$RACKCTL" --json list)"
+    # A table: the arguments, the status, what the output holds.
+    rows=(
+        "status|2|several racks run; name one: rackA rackB"
+        "threshold 45|2|several racks"
+        "status rackA|0|rack: +rackA"
+        "threshold rackB 45|0|"
+        "--json status rackB|0|\"value\":45"
+        "status rackC|3|no service answers"
+        "status ../rackA|2|no rack's name"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r words status expected <<<"$row"
+        said=0
+        # shellcheck disable=SC2086 # the words are split on purpose
+        output=$("$RACKCTL" $words 2>&1) || said=$?
+        [[ $said == "$status" ]] || fail "rackctl $words: status $said, not $status: $output"
+        [[ -z $expected ]] || grep -qE "$expected" <<<"$output" || fail "rackctl $words said: $output"
+    done
+    [[ $(jq -r .threshold "$state/rackB/rackB.state") == 45 ]] || fail "rackB's state: $(cat "$state/rackB/rackB.state")"
+    [[ ! -e $state/rackA/rackA.state ]] || fail "rackA kept a threshold it was never given"
+    # One rack left: it needs no name.
+    kill -TERM "${pids[0]}"
+    wait_for_exit "${pids[0]}" 5
+    [[ ! -e $RACK_MONITOR_RUN_DIR/rackA/socket ]] || fail "rackA's socket was left behind"
+    "$RACKCTL" status | grep -q 'rack: *rackB' || fail "the one rack left was not found"
+    echo "two instances from systemd's folders, rackctl finding and naming them"
     ;;
 
 *)
