@@ -128,8 +128,10 @@ int open(const QByteArray &path, Session &session)
     if (!hello || !snapshot ||
         hello->value(QStringLiteral("type")).toString() != QLatin1String("hello")) {
         // A service over its limits says why in one line, then closes.
-        if (hello && hello->contains(QStringLiteral("message")))
-            return complain(NoService, hello->value(QStringLiteral("message")).toString());
+        if (hello && hello->value(QStringLiteral("type")).toString() == QLatin1String("error"))
+            return complain(Refused, QStringLiteral("%1: %2").arg(
+                                         hello->value(QStringLiteral("error")).toString(),
+                                         hello->value(QStringLiteral("message")).toString()));
         return complain(
             NoService,
             QStringLiteral("the service at %1 said no hello").arg(QFile::decodeName(path)));

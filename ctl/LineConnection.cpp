@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 namespace ctl {
+namespace {
+
+constexpr int connectMs = 5000;
+
+} // namespace
 
 bool LineConnection::connectTo(const QByteArray &path, QString &error)
 {
-    m_socket = platform::unix_socket::connectTo(path, error);
+    m_socket = platform::unix_socket::connectTo(path, connectMs, error);
     return m_socket.isValid();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -75,7 +76,9 @@ SocketProbe probe(const QByteArray &path)
         return SocketProbe::NoSocket;
     QString error;
     sockaddr_un address;
-    const UniqueFd socket = newSocket(0);
+    // Non-blocking: a listener whose queue is full answers EAGAIN at once instead of making
+    // the probe wait.
+    const UniqueFd socket = newSocket(SOCK_NONBLOCK);
     if (!socket.isValid() || !addressFor(path, address, error))
         return SocketProbe::NoSocket;
     if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
@@ -94,14 +97,10 @@ UniqueFd listenAt(const QByteArray &path, QString &error)
         error = systemError("socket", errno);
         return {};
     }
-    // Made with no permission, then opened to everyone: no moment with another mode.
-    const mode_t previous = ::umask(0777);
-    const int bound =
-        ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int bindError = errno;
-    ::umask(previous);
-    if (bound != 0) {
-        error = systemError("bind", bindError);
+    // Made with the umask's mode, then opened to everyone: never more open than asked. (The
+    // umask is left alone: it is the whole process's, other threads' files too.)
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        error = systemError("bind", errno);
         return {};
     }
     if (::chmod(path.constData(), 0666) != 0 || ::listen(socket.get(), 16) != 0) {
@@ -117,7 +116,7 @@ UniqueFd accept(int listening)
     return UniqueFd(::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
-UniqueFd connectTo(const QByteArray &path, QString &error)
+UniqueFd connectTo(const QByteArray &path, int timeoutMs, QString &error)
 {
     sockaddr_un address;
     if (!addressFor(path, address, error))
@@ -127,6 +126,10 @@ UniqueFd connectTo(const QByteArray &path, QString &error)
         error = systemError("socket", errno);
         return {};
     }
+    // A listener that takes no connections (stopped, or its queue full) makes connect wait;
+    // the send timeout bounds that wait.
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
         0) {
         error = QString::fromLocal8Bit(std::strerror(errno));

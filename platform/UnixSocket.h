@@ -62,8 +62,9 @@ SocketProbe probe(const QByteArray &path);
 UniqueFd listenAt(const QByteArray &path, QString &error);
 // The next waiting connection, or an invalid descriptor when none waits (or on error).
 UniqueFd accept(int listening);
-// Connects to path, waiting for the connection; the descriptor is blocking.
-UniqueFd connectTo(const QByteArray &path, QString &error);
+// Connects to path, waiting up to timeoutMs for the connection; the descriptor is blocking,
+// and a send waits up to timeoutMs too.
+UniqueFd connectTo(const QByteArray &path, int timeoutMs, QString &error);
 // The peer's credentials and groups; false when the kernel gives none.
 bool peerCredentials(int socket, PeerCredentials &credentials);
 // Asks the kernel for a send buffer of about bytes (it doubles the figure for its own use).

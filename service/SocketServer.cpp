@@ -162,6 +162,14 @@ void SocketServer::lineFrom(SocketClient &client, const QByteArray &line)
         return;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    // Every line counts against the allowance, JSON or not.
+    if (!client.takeCommand()) {
+        client.send(errorReply(id.isUndefined() ? QJsonValue::Null : id, "busy",
+                               QStringLiteral("too many commands; try again later")));
+        return;
+    }
     if (!document.isObject()) {
         client.send(errorReply(QJsonValue::Null, "malformed",
                                parseError.error != QJsonParseError::NoError
@@ -169,13 +177,7 @@ void SocketServer::lineFrom(SocketClient &client, const QByteArray &line)
                                    : QStringLiteral("a command is a JSON object")));
         return;
     }
-    const QJsonObject object = document.object();
-    const QJsonValue id = object.value(QStringLiteral("id"));
     const QJsonValue command = object.value(QStringLiteral("command"));
-    if (!client.takeCommand()) {
-        client.send(errorReply(id, "busy", QStringLiteral("too many commands; try again later")));
-        return;
-    }
     if (id.isUndefined() || !command.isString()) {
         client.send(errorReply(id.isUndefined() ? QJsonValue::Null : id, "malformed",
                                QStringLiteral("a command has an \"id\" and a \"command\" string")));
