@@ -349,6 +349,12 @@ limits)
     reply=$(client exchange "$socket" 5 <<<"" | tail -n 2)
     [[ $(id -u) != 0 ]] || [[ $(head -n 1 <<<"$reply" | jq -r '"\(.type) \(.error)"') == "error busy" && $(tail -n 1 <<<"$reply") == EOF ]] ||
         fail "a client over the limit got: $reply"
+    if [[ $(id -u) == 0 ]]; then
+        said=0
+        output=$("$RACKCTL" --socket "$socket" status 2>&1) || said=$?
+        [[ $said == 1 && $output == *"busy: the service takes no more clients"* ]] ||
+            fail "rackctl on a full service: status $said, $output"
+    fi
     for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null || true; done
     sleep 1
     # With the holders gone the slots are free again. A line over 4 KiB: an error reply, then
