@@ -56,7 +56,9 @@ void SocketClient::send(const QByteArray &line)
     m_out += line;
     m_out += '\n';
     flush();
-    if (isClosed())
+    // With nothing left in our buffer, the kernel's queue alone (bounded by the send buffer)
+    // is far below the limit: no need to ask it.
+    if (isClosed() || m_out.isEmpty())
         return;
     if (m_out.size() + platform::unix_socket::queuedToSend(m_socket.get()) > mostWaiting)
         close(QStringLiteral("it does not read what is sent"));

@@ -8,6 +8,10 @@
                                            end), and holds the accepted ones for SECONDS
   socket_client.py stall PATH SECONDS      sends commands and never reads; prints "dropped after
                                            S s" once the service closes, or "not dropped"
+  socket_client.py flood PATH SECONDS      sends commands as fast as the replies come back, for
+                                           SECONDS; prints the replies counted and the busy ones
+  socket_client.py set PATH VALUE...       sets each threshold in turn, 2 s apart; prints the
+                                           time (since the epoch) each "ok" was read
 """
 import select
 import socket
@@ -83,4 +87,45 @@ def stall(path, seconds):
     print("not dropped")
 
 
-{"exchange": exchange, "hold": hold, "stall": stall}[sys.argv[1]](*sys.argv[2:])
+def flood(path, seconds):
+    client = connect(path)
+    command = b'{"id":1,"command":"no-such-command"}\n'
+    replies = busy = 0
+    data = b""
+    start = time.monotonic()
+    while time.monotonic() - start < float(seconds):
+        client.sendall(command * 16)
+        wanted = replies + 16
+        while replies < wanted:
+            chunk = client.recv(65536)
+            if not chunk:
+                raise SystemExit("the service closed the flooding client")
+            data += chunk
+            *lines, data = data.split(b"\n")
+            for line in lines:
+                if b'"reply"' in line:
+                    replies += 1
+                    busy += b'"busy"' in line
+    print(f"replies {replies} busy {busy}")
+
+
+def set_thresholds(path, *values):
+    client = connect(path)
+    data = b""
+    for number, value in enumerate(values, 1):
+        client.sendall(b'{"id":%d,"command":"threshold","value":%s}\n' % (number, value.encode()))
+        while True:
+            chunk = client.recv(65536)
+            if not chunk:
+                raise SystemExit("the service closed the connection")
+            data += chunk
+            *lines, data = data.split(b"\n")
+            if any(b'"id":%d,' % number in line and b'"ok":true' in line for line in lines):
+                break
+        print(f"{time.time():.3f}", flush=True)
+        time.sleep(2)
+
+
+{"exchange": exchange, "hold": hold, "stall": stall, "flood": flood, "set": set_thresholds}[
+    sys.argv[1]
+](*sys.argv[2:])
