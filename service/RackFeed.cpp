@@ -71,27 +71,32 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
         if (m_monitor.isFinished())
             return;
         m_controllerSince = QDateTime::currentDateTimeUtc();
-        m_server.broadcast(SocketServer::json(typed("controller", controllerState())));
+        tell("controller", controllerState());
     });
     connect(&m_keeper, &LineKeeper::deviceChanged, this, [this] {
         m_deviceSince = QDateTime::currentDateTimeUtc();
-        m_server.broadcast(SocketServer::json(typed("device", deviceState())));
+        tell("device", deviceState());
     });
     connect(&m_monitor, &RackMonitor::fanChanged, this, [this](monitor::Fan fan) {
         if (m_monitor.isFinished())
             return;
         // The temperature that decided it goes first.
         sendFigures();
-        m_server.broadcast(
-            SocketServer::json(typed("fan", {{QStringLiteral("value"), fanText(fan)}})));
+        tell("fan", {{QStringLiteral("value"), fanText(fan)}});
     });
     connect(&m_monitor, &RackMonitor::temperatureChanged, this,
             [this] { m_temperatureChanged = true; });
     connect(&m_monitor, &RackMonitor::humidityChanged, this, [this] { m_humidityChanged = true; });
     connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::sendFigures);
-    connect(&m_threshold, &ThresholdControl::changed, this, [this] {
-        m_server.broadcast(SocketServer::json(typed("threshold", thresholdState())));
-    });
+    connect(&m_threshold, &ThresholdControl::changed, this,
+            [this] { tell("threshold", thresholdState()); });
+}
+
+void RackFeed::tell(const char *type, const QJsonObject &fields)
+{
+    // Nobody listening: not even the line is made.
+    if (m_server.clientCount() > 0)
+        m_server.broadcast(SocketServer::json(typed(type, fields)));
 }
 
 QJsonObject RackFeed::deviceState() const
@@ -158,11 +163,9 @@ void RackFeed::sendFigures()
         return;
     const monitor::State &state = m_monitor.state();
     if (m_temperatureChanged && state.temperature)
-        m_server.broadcast(SocketServer::json(
-            typed("temperature", {{QStringLiteral("value"), *state.temperature}})));
+        tell("temperature", {{QStringLiteral("value"), *state.temperature}});
     if (m_humidityChanged && state.humidity)
-        m_server.broadcast(
-            SocketServer::json(typed("humidity", {{QStringLiteral("value"), *state.humidity}})));
+        tell("humidity", {{QStringLiteral("value"), *state.humidity}});
     m_temperatureChanged = m_humidityChanged = false;
 }
 

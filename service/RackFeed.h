@@ -49,6 +49,8 @@ private:
     // The figures changed since they last went out: at the end of each poll, so that each goes
     // out at most once a poll, or before the fan they decided.
     void sendFigures();
+    // One change line to every client.
+    void tell(const char *type, const QJsonObject &fields);
     QJsonObject deviceState() const;
     QJsonObject controllerState() const;
     QJsonObject thresholdState() const;
