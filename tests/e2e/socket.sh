@@ -229,10 +229,11 @@ protocol)
 
 permissions)
     [[ $(id -u) == 0 ]] || { echo "skipped: needs root for setpriv and the group"; exit 77; }
-    if ! getent group rack-operator >/dev/null; then
-        groupadd --system rack-operator
+    # Made here only if missing, and then removed here; another run may make it meanwhile.
+    if ! getent group rack-operator >/dev/null && groupadd --system rack-operator 2>/dev/null; then
         trap 'groupdel rack-operator 2>/dev/null || true; harness_cleanup' EXIT
     fi
+    getent group rack-operator >/dev/null || fail "no group rack-operator"
     operators=$(getent group rack-operator | cut -d: -f3)
     as_watcher=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     as_operator=(setpriv --reuid=65533 --regid=65533 --groups="$operators")
