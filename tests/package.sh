@@ -28,13 +28,18 @@ appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 # has PATTERN TEXT: whether the text has a line matching the pattern.
 has() { grep -qE "$1" <<<"$2"; }
 for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim" \
-    "$contents/usr/sbin/rack-monitord" "$contents/usr/bin/rackctl" \
-    "$contents/usr/lib/nagios/plugins/check_rack"; do
+    "$contents/usr/sbin/rack-monitord" "$contents/usr/lib/nagios/plugins/check_rack"; do
     has 'Position-Independent Executable' "$(readelf -h "$program")" || { echo "FAIL: $program is no PIE"; exit 1; }
     has 'FLAGS.*BIND_NOW' "$(readelf -d "$program")" || { echo "FAIL: $program is not bound now"; exit 1; }
     has GNU_RELRO "$(readelf -l "$program")" || { echo "FAIL: $program has no RELRO"; exit 1; }
     has '_chk@' "$(nm -D "$program")" || { echo "FAIL: $program is not fortified"; exit 1; }
 done
+# rackctl calls no function that fortification guards (its one copy into a socket address is
+# bounded before it), so it has no _chk symbol to show.
+rackctl="$contents/usr/bin/rackctl"
+has 'Position-Independent Executable' "$(readelf -h "$rackctl")" || { echo "FAIL: rackctl is no PIE"; exit 1; }
+has 'FLAGS.*BIND_NOW' "$(readelf -d "$rackctl")" || { echo "FAIL: rackctl is not bound now"; exit 1; }
+has GNU_RELRO "$(readelf -l "$rackctl")" || { echo "FAIL: rackctl has no RELRO"; exit 1; }
 # The MQTT module, loaded into both programs: bound at load and with its relocations read-only.
 module=$(find "$contents/usr/lib" -path '*/rack-monitor/rack-mqtt.so')
 [[ -n $module ]] || { echo "FAIL: no MQTT module in the package"; exit 1; }
