@@ -1,5 +1,6 @@
 #include "SocketClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <pwd.h>
 #include <sys/socket.h>
