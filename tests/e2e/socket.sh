@@ -13,7 +13,8 @@
 #                on with no gap over 1 s, and SIGTERM is acted on within 1 s;
 #   limits       8 clients of one user, the 9th told and closed; 32 in all, then only root, up
 #                to 4 more; a line over 4 KiB answered and dropped; the fan commands go on;
-#   persistence  a threshold set on the socket kept across a restart; other edits of the
+#   persistence  a threshold set on the socket kept across a restart, a burst of changes
+#                written a few times (strace), renamed over the file; other edits of the
 #                configuration keep it, a changed threshold in it wins, --threshold always wins;
 #                without a state folder one line says so;
 #   stale        a socket left behind is removed at start; one that answers ends a second
@@ -386,7 +387,21 @@ persistence)
     start_service --config "$config" --state-dir "$state"
     expect_threshold 60 "the configuration"
     "$RACKCTL" --socket "$socket" threshold 52 || fail "threshold 52 refused"
-    for value in 53 54 55 56; do "$RACKCTL" --socket "$socket" threshold "$value"; done
+    # A flood of changes is written at most once a second, each write a rename over the file.
+    strace -qq -f -e trace=rename,renameat,renameat2 -o "$harness_dir/renames" -p "$SERVICE_PID" &
+    tracer=$!
+    sleep 0.5
+    flood=
+    for value in 40 41 42 43 44 45 46 47 48 49 50 51 53 54 55 56; do
+        flood+="{\"id\":$value,\"command\":\"threshold\",\"value\":$value}"$'\n'
+    done
+    client exchange "$socket" 2.5 <<<"$flood" >/dev/null
+    kill -INT "$tracer"
+    wait "$tracer" || true
+    renames=$(grep -c 'rack7.state' "$harness_dir/renames" || true)
+    ((renames >= 1 && renames <= 4)) || fail "16 changes in a burst were written $renames times: $(cat "$harness_dir/renames")"
+    jq -e '.threshold == 56' "$state/rack7.state" >/dev/null || fail "the last of the burst was not kept: $(cat "$state/rack7.state")"
+    echo "16 changes in a burst: $renames writes"
     stop_service
     [[ -f $state/rack7.state ]] || fail "no state file: $(ls "$state")"
     jq -e '.threshold == 56 and .config_threshold == 60' "$state/rack7.state" >/dev/null ||
