@@ -3,6 +3,7 @@
 #include "platform/SerialDevice.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace service {
@@ -25,8 +26,52 @@ Daemon::Daemon(const ServiceOptions &options, QObject *parent)
     , m_log("rack-monitord")
     , m_monitor(roles())
     , m_keeper(m_monitor, m_log, m_devicePath)
+    , m_threshold(m_monitor, m_log)
+    , m_server(m_log)
 {
     m_monitor.setThresholdText(QString::number(options.threshold));
+}
+
+// The first folder of a systemd directory variable ("/run/rack-monitor/rack1"), or nothing.
+static QString systemdFolder(const char *variable)
+{
+    return QFile::decodeName(qgetenv(variable)).section(QLatin1Char(':'), 0, 0);
+}
+
+bool Daemon::settleThreshold(QString &error)
+{
+    QString folder =
+        m_options.stateDir.isEmpty() ? systemdFolder("STATE_DIRECTORY") : m_options.stateDir;
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        error = QStringLiteral("the state folder %1 is no folder").arg(folder);
+        return false;
+    }
+    m_threshold.begin(m_options.threshold, m_options.thresholdOnCommandLine,
+                      folder.isEmpty() ? QString()
+                                       : folder + QLatin1Char('/') + m_options.instance +
+                                             QStringLiteral(".state"));
+    return true;
+}
+
+bool Daemon::serveSocket(QString &error)
+{
+    QString path = m_options.socket;
+    if (path.isEmpty()) {
+        QString folder = systemdFolder("RUNTIME_DIRECTORY");
+        if (folder.isEmpty() &&
+            QFileInfo(QStringLiteral("/run/rack-monitor/") + m_options.instance).isDir())
+            folder = QStringLiteral("/run/rack-monitor/") + m_options.instance;
+        if (folder.isEmpty())
+            return true;
+        path = folder + QStringLiteral("/socket");
+    }
+    if (!m_server.listen(QFile::encodeName(path), error))
+        return false;
+    RackFeed::Identity identity{m_options.rack, m_options.instance, m_devicePath,
+                                m_options.readingsLog};
+    m_feed = std::make_unique<RackFeed>(m_server, m_monitor, m_keeper, m_threshold,
+                                        std::move(identity), m_log);
+    return true;
 }
 
 // The service never gives up on its line, nobody is there to answer a box, and SIGHUP is for
@@ -60,7 +105,7 @@ bool Daemon::begin(QString &error)
         else
             m_log.info(line);
     });
-    if (!m_outputs.openOutputs(outputs, error))
+    if (!m_outputs.openOutputs(outputs, error) || !settleThreshold(error) || !serveSocket(error))
         return false;
     m_outputs.attach(m_monitor);
 
@@ -78,13 +123,21 @@ bool Daemon::begin(QString &error)
     connect(&m_monitor, &monitor::RackMonitor::temperatureChanged, this, updateStatus);
     connect(&m_monitor, &monitor::RackMonitor::humidityChanged, this, updateStatus);
     connect(&m_keeper, &LineKeeper::deviceChanged, this, updateStatus);
+    connect(&m_threshold, &ThresholdControl::changed, this, updateStatus);
 
     QTimer::singleShot(0, this, [this] {
         m_log.info(QStringLiteral("rack %1 on %2, threshold %3")
                        .arg(m_options.rack, QString::fromLocal8Bit(m_devicePath))
-                       .arg(m_options.threshold));
+                       .arg(m_threshold.value()));
         // Ready whether or not the device is there: an adapter missing at boot is waited
         // for, not a failed start.
+        if (!m_feed)
+            m_log.info(QStringLiteral("no socket served: no --socket, and no folder "
+                                      "/run/rack-monitor/%1")
+                           .arg(m_options.instance));
+        if (!m_threshold.persists())
+            m_log.info(QStringLiteral("no state folder (--state-dir or $STATE_DIRECTORY): a "
+                                      "threshold set while running is not kept"));
         m_notify.ready();
         m_notify.startWatchdog();
         m_keeper.start();
@@ -112,13 +165,17 @@ QString Daemon::statusText() const
     if (state.fan != monitor::Fan::None)
         parts << (state.fan == monitor::Fan::On ? QStringLiteral("fan on")
                                                 : QStringLiteral("fan off"));
-    parts << QStringLiteral("threshold %1").arg(m_options.threshold);
+    if (state.threshold)
+        parts << QStringLiteral("threshold %1").arg(*state.threshold);
     return parts.join(QStringLiteral(", "));
 }
 
 void Daemon::stop()
 {
     m_keeper.stop();
+    if (m_feed)
+        m_feed->stopping();
+    m_threshold.flush();
     m_notify.stopping(QStringLiteral("stopping"));
     m_monitor.end();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "LineKeeper.h"
+#include "RackFeed.h"
 #include "ServiceOptions.h"
+#include "SocketServer.h"
+#include "ThresholdControl.h"
 #include "monitor/Ending.h"
 #include "monitor/RackMonitor.h"
 #include "platform/JournalLog.h"
@@ -16,6 +19,7 @@ namespace service {
 // rack-monitord: the monitor core with its roles set for a service nobody watches. No window
 // and no box; the line is kept (LineKeeper); SIGTERM and SIGINT end it with the close burst,
 // SIGHUP has the readings log check its path; systemd hears how it stands; one log line per event.
+// Local clients watch the rack, and operators set its threshold, on its socket.
 class Daemon : public QObject
 {
     Q_OBJECT
@@ -36,6 +40,10 @@ private:
     void hangUp();
     void logConnected(bool connected);
     void logFan(monitor::Fan fan);
+    // The socket to serve and the state file to keep, as the options and systemd say; false,
+    // with the reason, when the socket cannot be served.
+    bool serveSocket(QString &error);
+    bool settleThreshold(QString &error);
 
     ServiceOptions m_options;
     QByteArray m_devicePath;
@@ -44,6 +52,9 @@ private:
     monitor::RackMonitor m_monitor;
     site::Session m_outputs;
     LineKeeper m_keeper;
+    ThresholdControl m_threshold;
+    SocketServer m_server;
+    std::unique_ptr<RackFeed> m_feed;
     std::unique_ptr<monitor::Ending> m_ending;
     bool m_everConnected = false;
 };

@@ -38,6 +38,7 @@ public:
 
     // Whether the device is open (else it is being waited for), and why the last open failed.
     bool deviceOpen() const { return !m_waiting; }
+    bool everOpened() const { return m_everOpened; }
     QString waitReason() const { return m_waitReason; }
     QByteArray devicePath() const { return m_devicePath; }
 

@@ -3,6 +3,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/SmallFile.h"
 #include "platform/StrToInt.h"
+#include "platform/UnixSocket.h"
 #include "site/RackName.h"
 
 #include <QCommandLineParser>
@@ -14,9 +15,9 @@
 namespace service {
 namespace {
 
-const QStringList serviceKeys = {QStringLiteral("device"), QStringLiteral("threshold"),
-                                 QStringLiteral("rack"), QStringLiteral("metrics-file"),
-                                 QStringLiteral("readings-log")};
+const QStringList serviceKeys = {QStringLiteral("device"),       QStringLiteral("threshold"),
+                                 QStringLiteral("rack"),         QStringLiteral("metrics-file"),
+                                 QStringLiteral("readings-log"), QStringLiteral("socket")};
 
 // The MQTT options' names, which are keys of the configuration file too.
 QStringList mqttKeys()
@@ -173,7 +174,18 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     const QCommandLineOption log(QStringLiteral("readings-log"),
                                  QStringLiteral("Appends every reading to the CSV file <path>."),
                                  QStringLiteral("path"));
-    parser.addOptions({help, showVersion, config, device, threshold, rack, metrics, log});
+    const QCommandLineOption socket(QStringLiteral("socket"),
+                                    QStringLiteral("Serves the rack to local clients on the Unix "
+                                                   "socket <path> (default under systemd: "
+                                                   "$RUNTIME_DIRECTORY/socket)."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption stateDir(QStringLiteral("state-dir"),
+                                      QStringLiteral("Keeps a threshold set while running in "
+                                                     "<dir>/<instance>.state (default under "
+                                                     "systemd: $STATE_DIRECTORY)."),
+                                      QStringLiteral("dir"));
+    parser.addOptions(
+        {help, showVersion, config, device, threshold, rack, metrics, log, socket, stateDir});
     parser.addOptions(mqtt::commandLineOptions());
 
     if (!parser.parse(arguments)) {
@@ -210,7 +222,7 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     };
     // The command line wins, and its values are named by their options.
     QStringList keys = mqttKeys();
-    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log})
+    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log, socket})
         keys.append(option.names().first());
     for (const QString &key : keys) {
         if (parser.isSet(key)) {
@@ -220,7 +232,7 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     }
     // The service's own values may not be empty; an empty discovery prefix turns discovery
     // off, and the MQTT options check their own values.
-    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log}) {
+    for (const QCommandLineOption &option : {device, threshold, rack, metrics, log, socket}) {
         const QString key = option.names().first();
         if (values.contains(key) && values.value(key).isEmpty())
             return fail(QStringLiteral("--%1 needs a value").arg(key));
@@ -231,6 +243,17 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     if (values.contains(QStringLiteral("threshold")) &&
         !parseThreshold(values.value(QStringLiteral("threshold")), options.threshold, why))
         return fail(why);
+    options.thresholdOnCommandLine = parser.isSet(threshold);
+    options.socket = values.value(QStringLiteral("socket"));
+    if (QFile::encodeName(options.socket).size() > platform::unix_socket::longestPath)
+        return fail(QStringLiteral("--socket %1 is longer than a socket's path may be (%2 bytes)")
+                        .arg(options.socket)
+                        .arg(platform::unix_socket::longestPath));
+    if (parser.isSet(stateDir)) {
+        options.stateDir = parser.value(stateDir);
+        if (options.stateDir.isEmpty())
+            return fail(QStringLiteral("--state-dir needs a value"));
+    }
     options.metricsFile = values.value(QStringLiteral("metrics-file"));
     options.readingsLog = values.value(QStringLiteral("readings-log"));
     if (values.contains(QStringLiteral("rack"))) {
@@ -255,6 +278,8 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
             return 2;
         }
     }
+    options.instance =
+        options.config.isEmpty() ? options.rack : QFileInfo(options.config).completeBaseName();
     const auto given = [&values](const QString &name) -> std::optional<QString> {
         if (!values.contains(name))
             return std::nullopt;

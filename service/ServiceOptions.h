@@ -16,6 +16,15 @@ struct ServiceOptions
     QString readingsLog; // the CSV log of readings; empty: none
     QString config;      // the configuration file read, if any
     mqtt::Settings mqtt; // the broker to publish to; off without mqtt
+
+    // --threshold was given: it wins over the state file.
+    bool thresholdOnCommandLine = false;
+    // The configuration's base name; the rack's name without one.
+    QString instance;
+    // The local socket to serve; empty: the instance's folder under systemd, if any.
+    QString socket;
+    // Where the instance's state file goes; empty: $STATE_DIRECTORY, if any.
+    QString stateDir;
 };
 
 // Reads the command line and the configuration file it names (INI: "key = value" lines whose

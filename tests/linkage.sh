@@ -6,7 +6,11 @@
 # of either outside the build tree, where the module it looks for is not installed, stops
 # with one line and status 2.
 #
-# linkage.sh --gui PROGRAM... --console PROGRAM... [--started WINDOW SERVICE MODULE INSTALLED]
+# The programs after --core (the service and rackctl, which serve and read a local socket)
+# load Qt Core alone, no Qt Network.
+#
+# linkage.sh --gui PROGRAM... --console PROGRAM... [--core PROGRAM...]
+#     [--started WINDOW SERVICE MODULE INSTALLED]
 set -euo pipefail
 
 kind=
@@ -14,7 +18,7 @@ failed=0
 started=()
 for program in "$@"; do
     case $program in
-    --gui | --console | --started)
+    --gui | --console | --core | --started)
         kind=$program
         continue
         ;;
@@ -39,6 +43,13 @@ for program in "$@"; do
         if [[ -n $toolkit ]]; then
             echo "FAIL: $program loads $toolkit"
             failed=1
+        fi
+        if [[ $kind == --core ]]; then
+            others=$(grep -oE 'libQt6[A-Za-z]+' <<<"$libraries" | grep -v '^libQt6Core$' | sort -u | tr '\n' ' ' || true)
+            if [[ -n $others ]]; then
+                echo "FAIL: $program loads $others beside Qt Core"
+                failed=1
+            fi
         fi
     fi
     echo "$(basename "$program"): $(grep -oE 'libQt6[A-Za-z]+' <<<"$libraries" | sort -u | tr '\n' ' ')"

@@ -5,7 +5,9 @@
 # service also publishing through the installed MQTT module, and as its system user, writing
 # into node_exporter's textfile folder, read by check_rack), the unit verified by
 # systemd-analyze, and purged, leaving nothing behind (nor the service's textfiles in
-# node_exporter's folder, where an operator's own files stay).
+# node_exporter's folder, where an operator's own files stay, nor the thresholds kept; the
+# groups stay). rackctl is installed with its manual page, and watches and sets the installed
+# service.
 #
 # package.sh DEB
 set -euo pipefail
@@ -32,6 +34,12 @@ for program in "$contents/usr/bin/Solvek_p" "$contents/usr/bin/rack-sim" \
     has GNU_RELRO "$(readelf -l "$program")" || { echo "FAIL: $program has no RELRO"; exit 1; }
     has '_chk@' "$(nm -D "$program")" || { echo "FAIL: $program is not fortified"; exit 1; }
 done
+# rackctl calls no function that fortification guards (its one copy into a socket address is
+# bounded before it), so it has no _chk symbol to show.
+rackctl="$contents/usr/bin/rackctl"
+has 'Position-Independent Executable' "$(readelf -h "$rackctl")" || { echo "FAIL: rackctl is no PIE"; exit 1; }
+has 'FLAGS.*BIND_NOW' "$(readelf -d "$rackctl")" || { echo "FAIL: rackctl is not bound now"; exit 1; }
+has GNU_RELRO "$(readelf -l "$rackctl")" || { echo "FAIL: rackctl has no RELRO"; exit 1; }
 # The MQTT module, loaded into both programs: bound at load and with its relocations read-only.
 module=$(find "$contents/usr/lib" -path '*/rack-monitor/rack-mqtt.so')
 [[ -n $module ]] || { echo "FAIL: no MQTT module in the package"; exit 1; }
@@ -56,12 +64,17 @@ bash "$here/e2e/monitor_against_sim.sh" "$(command -v "$menu_command")" /usr/bin
 echo "-- the service and the check, installed"
 [[ $(/usr/sbin/rack-monitord --version) == "rack-monitord $(cat "$here/../VERSION")" ]] ||
     { echo "FAIL: installed service version"; exit 1; }
-man -w rack-monitord >/dev/null && man -w check_rack >/dev/null || { echo "FAIL: no manual page"; exit 1; }
+man -w rack-monitord >/dev/null && man -w check_rack >/dev/null && man -w rackctl >/dev/null ||
+    { echo "FAIL: no manual page"; exit 1; }
 # The unit with the program and manual pages it names in place.
 (cd / && systemd-analyze verify rack-monitord@rack1.service)
 # The scrape example as installed, with the rules beside it.
 promtool check config /usr/share/doc/rack-monitor/examples/scrape-example.yml
 getent passwd rack-monitor >/dev/null || { echo "FAIL: no system user rack-monitor"; exit 1; }
+getent group rack-operator >/dev/null || { echo "FAIL: no group rack-operator"; exit 1; }
+[[ $(command -v rackctl) == /usr/bin/rackctl ]] || { echo "FAIL: rackctl is not on the path"; exit 1; }
+# The installed service's socket, watched and set with the installed rackctl.
+bash "$here/e2e/socket.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim /usr/bin/rackctl protocol
 bash "$here/e2e/service.sh" /usr/sbin/rack-monitord /usr/bin/rack-sim readings
 # The installed service publishing through the installed MQTT module.
 bash "$here/e2e/mqtt.sh" /usr/bin/Solvek_p /usr/bin/rack-sim service /usr/sbin/rack-monitord
@@ -94,6 +107,9 @@ if dpkg-query -W -f='${Status}' rack-monitor 2>/dev/null | grep -q installed; th
     echo "FAIL: the package is still installed"
     exit 1
 fi
+# The thresholds kept go; the groups stay, as the user does.
+[[ ! -e /var/lib/rack-monitor ]] || { echo "FAIL: purge left /var/lib/rack-monitor"; exit 1; }
+getent group rack-operator >/dev/null || { echo "FAIL: purge removed the group rack-operator"; exit 1; }
 left=$(for file in $installed_files; do if [[ -e $file ]]; then echo "$file"; fi; done)
 [[ -z $left ]] || { echo "FAIL: left behind: $left"; exit 1; }
 echo "the package installs, runs end to end and purges cleanly"

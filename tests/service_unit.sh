@@ -62,6 +62,13 @@ log_dir=$(dirname "$(config_value readings-log)")
 [[ $log_dir == "/var/log/$(setting LogsDirectory)" ]] ||
     fail "the example's readings log $log_dir is not the unit's LogsDirectory"
 
+# The rack's socket and its state, one folder of each per instance.
+[[ $(setting RuntimeDirectory) == rack-monitor/%i ]] || fail "RuntimeDirectory is not rack-monitor/%i"
+[[ $(setting StateDirectory) == rack-monitor/%i ]] || fail "StateDirectory is not rack-monitor/%i"
+mode=$(setting RuntimeDirectoryMode)
+((8#${mode:-0755} & 8#001)) || fail "RuntimeDirectoryMode $mode keeps other users from the socket"
+grep -qE '^ +addgroup --quiet --system rack-operator$' "$postinst" || fail "the postinst makes no group rack-operator"
+
 umask=$(setting UMask)
 [[ -n $umask ]] || fail "no UMask"
 ((8#$umask & 8#044)) && fail "UMask $umask hides the textfile from node_exporter"

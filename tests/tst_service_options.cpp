@@ -29,6 +29,8 @@ private Q_SLOTS:
     void rackFromTheFileName();
     void defaultRackNames_data();
     void defaultRackNames();
+    void socketAndState_data();
+    void socketAndState();
 };
 
 void TestServiceOptions::options_data()
@@ -127,6 +129,22 @@ void TestServiceOptions::options_data()
     QTest::newRow("config empty device")
         << QStringList{"--config", "CONFIG"} << QByteArray("\ndevice =\n") << 2
         << "CONFIG:2: device needs a value" << none;
+    const QString longSocket = QStringLiteral("/run/") + QString(110, QLatin1Char('s'));
+    QTest::newRow("socket path too long")
+        << QStringList{"--socket", longSocket} << QByteArray() << 2
+        << QStringLiteral("--socket %1 is longer than a socket's path may be (107 bytes)")
+               .arg(longSocket)
+        << none;
+    QTest::newRow("config socket path too long")
+        << QStringList{"--config", "CONFIG"} << ("socket = " + longSocket.toUtf8() + "\n") << 2
+        << QStringLiteral("CONFIG:1: socket %1 is longer than a socket's path may be (107 bytes)")
+               .arg(longSocket)
+        << none;
+    QTest::newRow("config empty socket")
+        << QStringList{"--config", "CONFIG"} << QByteArray("socket =\n") << 2
+        << "CONFIG:1: socket needs a value" << none;
+    QTest::newRow("state folder empty")
+        << QStringList{"--state-dir="} << QByteArray() << 2 << "--state-dir needs a value" << none;
     QTest::newRow("config bad rack")
         << QStringList{"--config", "CONFIG"} << QByteArray("rack = not ok\n") << 2
         << "CONFIG:1: rack 'not ok': only letters, digits, _ and - (at most 64)" << none;
@@ -305,6 +323,57 @@ void TestServiceOptions::defaultRackNames()
     const QString name = site::defaultRackName(config, device);
     QCOMPARE(name, rack);
     QVERIFY(site::isRackName(name));
+}
+
+void TestServiceOptions::socketAndState_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("socket");
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<bool>("thresholdOnCommandLine");
+
+    QTest::newRow("none") << QStringList{"--rack", "r9"} << QByteArray() << QString() << "r9"
+                          << false;
+    QTest::newRow("from the file, threshold there")
+        << QStringList{"--config", "CONFIG"} << QByteArray("socket = /tmp/a.sock\nthreshold = 5\n")
+        << "/tmp/a.sock"
+        << "rack-one" << false;
+    QTest::newRow("the command line wins, threshold there")
+        << QStringList{"--config", "CONFIG", "--socket", "/tmp/b.sock", "--threshold", "7"}
+        << QByteArray("socket = /tmp/a.sock\n") << "/tmp/b.sock"
+        << "rack-one" << true;
+    QTest::newRow("the instance is the file's, whatever the rack")
+        << QStringList{"--config", "CONFIG"} << QByteArray("rack = other\n") << QString()
+        << "rack-one" << false;
+}
+
+// The instance names the socket's folder and the state file; the rack's name may differ.
+void TestServiceOptions::socketAndState()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, socket);
+    QFETCH(QString, instance);
+    QFETCH(bool, thresholdOnCommandLine);
+
+    QTemporaryDir dir;
+    const QString configPath = dir.filePath(QStringLiteral("rack-one.conf"));
+    QFile file(configPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("CONFIG"), configPath);
+    arguments << QStringLiteral("--state-dir") << dir.path();
+    arguments.prepend(QStringLiteral("rack-monitord"));
+
+    service::ServiceOptions options;
+    QString message;
+    QCOMPARE(service::parseServiceOptions(arguments, options, message), -1);
+    QCOMPARE(options.socket, socket);
+    QCOMPARE(options.instance, instance);
+    QCOMPARE(options.stateDir, dir.path());
+    QCOMPARE(options.thresholdOnCommandLine, thresholdOnCommandLine);
 }
 
 QTEST_GUILESS_MAIN(TestServiceOptions)

@@ -1,0 +1,79 @@
+#include "LineConnection.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ctl {
+namespace {
+
+constexpr int connectMs = 5000;
+
+} // namespace
+
+bool LineConnection::connectTo(const QByteArray &path, QString &error)
+{
+    m_socket = platform::unix_socket::connectTo(path, connectMs, error);
+    return m_socket.isValid();
+}
+
+std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *raw)
+{
+    m_timedOut = false;
+    QDeadlineTimer deadline(milliseconds < 0 ? QDeadlineTimer::Forever
+                                             : QDeadlineTimer(milliseconds));
+    for (;;) {
+        const qsizetype end = m_in.indexOf('\n');
+        if (end >= 0) {
+            const QByteArray line = m_in.left(end);
+            m_in.remove(0, end + 1);
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            if (!document.isObject())
+                continue;
+            if (raw)
+                *raw = line;
+            return document.object();
+        }
+        if (!m_socket.isValid())
+            return std::nullopt;
+        pollfd wait{m_socket.get(), POLLIN, 0};
+        const int remaining = deadline.isForever() ? -1 : int(deadline.remainingTime());
+        const int ready = ::poll(&wait, 1, remaining);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            m_timedOut = true;
+            return std::nullopt;
+        }
+        char chunk[8192];
+        const ssize_t got = ready < 0 ? -1 : ::recv(m_socket.get(), chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_socket.reset();
+            continue; // what is left in the buffer, then the end
+        }
+        m_in.append(chunk, got);
+    }
+}
+
+bool LineConnection::send(const QJsonObject &line)
+{
+    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t wrote = ::send(m_socket.get(), bytes.constData() + sent,
+                                     std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += wrote;
+    }
+    return true;
+}
+
+} // namespace ctl

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/UnixSocket.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace ctl {
+
+// A client's end of the service's socket: JSON lines, read with a time limit.
+class LineConnection
+{
+public:
+    // Connects to path; false with the reason when nothing answers there.
+    bool connectTo(const QByteArray &path, QString &error);
+    // The next line as a JSON object (the raw line in raw, if asked), waiting up to
+    // milliseconds (-1: for ever). Nothing at the end of the connection or the time; a line
+    // that is no JSON object is skipped.
+    std::optional<QJsonObject> next(int milliseconds, QByteArray *raw = nullptr);
+    bool send(const QJsonObject &line);
+    // Whether the last next() ended for lack of time, not the connection's end.
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    platform::UniqueFd m_socket;
+    QByteArray m_in;
+    bool m_timedOut = false;
+};
+
+} // namespace ctl

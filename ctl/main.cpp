@@ -1,0 +1,10 @@
+#include "Commands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rackctl"));
+    return ctl::run(QCoreApplication::arguments());
+}

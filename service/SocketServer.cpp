@@ -1,0 +1,218 @@
+#include "SocketServer.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <algorithm>
+#include <grp.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace service {
+namespace {
+
+// The operators' group as the system has it now: a group made after the start counts.
+std::optional<gid_t> operatorGroupId()
+{
+    if (const group *entry = ::getgrnam(SocketServer::operatorGroup))
+        return entry->gr_gid;
+    return std::nullopt;
+}
+
+} // namespace
+
+SocketServer::SocketServer(const platform::JournalLog &log, QObject *parent)
+    : QObject(parent)
+    , m_log(log)
+{}
+
+SocketServer::~SocketServer()
+{
+    // The socket file goes with the service; nothing else is removed in its place.
+    struct stat atPath;
+    if (m_listening.isValid() && ::lstat(m_path.constData(), &atPath) == 0 &&
+        S_ISSOCK(atPath.st_mode))
+        ::unlink(m_path.constData());
+}
+
+bool SocketServer::listen(const QByteArray &path, QString &error)
+{
+    using platform::SocketProbe;
+    const QString shown = QString::fromLocal8Bit(path);
+    switch (platform::unix_socket::probe(path)) {
+    case SocketProbe::Answering:
+        error = QStringLiteral("the socket %1 answers: another rack-monitord serves this rack")
+                    .arg(shown);
+        return false;
+    case SocketProbe::NoSocket:
+        error =
+            QStringLiteral("%1 exists and is no socket left behind; it is left alone").arg(shown);
+        return false;
+    case SocketProbe::Refusing:
+        if (::unlink(path.constData()) != 0) {
+            error = QStringLiteral("cannot remove the stale socket %1").arg(shown);
+            return false;
+        }
+        m_log.info(QStringLiteral("removed the stale socket %1").arg(shown));
+        break;
+    case SocketProbe::Absent:
+        break;
+    }
+    QString why;
+    m_listening = platform::unix_socket::listenAt(path, why);
+    if (!m_listening.isValid()) {
+        error = QStringLiteral("cannot serve the socket %1: %2").arg(shown, why);
+        return false;
+    }
+    m_path = path;
+    m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listening.get(), QSocketNotifier::Read);
+    connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this,
+            &SocketServer::acceptWaiting);
+    m_log.info(QStringLiteral("serving the socket %1").arg(shown));
+    return true;
+}
+
+void SocketServer::setHandlers(Welcome welcome, CommandHandler handler)
+{
+    m_welcome = std::move(welcome);
+    m_handler = std::move(handler);
+}
+
+QByteArray SocketServer::json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray SocketServer::reply(const QJsonValue &id)
+{
+    return json({{QStringLiteral("type"), QStringLiteral("reply")},
+                 {QStringLiteral("id"), id},
+                 {QStringLiteral("ok"), true}});
+}
+
+QByteArray SocketServer::errorReply(const QJsonValue &id, const char *code, const QString &message)
+{
+    return json({{QStringLiteral("type"), QStringLiteral("reply")},
+                 {QStringLiteral("id"), id},
+                 {QStringLiteral("ok"), false},
+                 {QStringLiteral("error"), QLatin1String(code)},
+                 {QStringLiteral("message"), message}});
+}
+
+bool SocketServer::admit(const platform::PeerCredentials &peer, bool mayControl, QString &why) const
+{
+    const int total = clientCount();
+    if (total >= mostClients + (mayControl ? operatorSlots : 0)) {
+        why = QStringLiteral("the service takes no more clients (%1)").arg(total);
+        return false;
+    }
+    if (peer.uid != 0) {
+        const auto sameUser =
+            std::count_if(m_clients.begin(), m_clients.end(), [&peer](const SocketClient *client) {
+                return client->peer().uid == peer.uid;
+            });
+        if (sameUser >= mostPerUser) {
+            why = QStringLiteral("at most %1 clients of one user").arg(mostPerUser);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SocketServer::acceptWaiting()
+{
+    // A bounded number per wake-up, so that a storm of connections leaves the timers their turn.
+    for (int accepted = 0; accepted < 16; ++accepted) {
+        platform::UniqueFd socket = platform::unix_socket::accept(m_listening.get());
+        if (!socket.isValid())
+            return;
+        platform::PeerCredentials peer;
+        if (!platform::unix_socket::peerCredentials(socket.get(), peer))
+            continue; // no credentials, no client
+        const auto operators = operatorGroupId();
+        const bool mayControl = peer.uid == 0 || (operators && peer.inGroup(*operators));
+        auto *client = new SocketClient(std::move(socket), peer, mayControl, this);
+        QString why;
+        if (!admit(peer, mayControl, why)) {
+            client->sendAndClose(json({{QStringLiteral("type"), QStringLiteral("error")},
+                                       {QStringLiteral("error"), QStringLiteral("busy")},
+                                       {QStringLiteral("message"), why}}));
+            client->deleteLater();
+            continue;
+        }
+        m_clients.push_back(client);
+        connect(client, &SocketClient::lineReceived, this,
+                [this, client](const QByteArray &line) { lineFrom(*client, line); });
+        connect(client, &SocketClient::lineTooLong, this, [client] {
+            client->sendAndClose(errorReply(
+                QJsonValue::Null, "malformed",
+                QStringLiteral("a line is at most %1 bytes").arg(SocketClient::longestLine)));
+        });
+        connect(client, &SocketClient::closed, this,
+                [this, client](const QString &why) { closed(client, why); });
+        if (m_welcome)
+            m_welcome(*client);
+    }
+}
+
+void SocketServer::lineFrom(SocketClient &client, const QByteArray &line)
+{
+    // An empty line is no command, and asks for no reply.
+    if (line.trimmed().isEmpty())
+        return;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    // Every line counts against the allowance, JSON or not.
+    if (!client.takeCommand()) {
+        client.send(errorReply(id.isUndefined() ? QJsonValue::Null : id, "busy",
+                               QStringLiteral("too many commands; try again later")));
+        return;
+    }
+    if (!document.isObject()) {
+        client.send(errorReply(QJsonValue::Null, "malformed",
+                               parseError.error != QJsonParseError::NoError
+                                   ? QStringLiteral("no JSON: %1").arg(parseError.errorString())
+                                   : QStringLiteral("a command is a JSON object")));
+        return;
+    }
+    const QJsonValue command = object.value(QStringLiteral("command"));
+    if (id.isUndefined() || !command.isString()) {
+        client.send(errorReply(id.isUndefined() ? QJsonValue::Null : id, "malformed",
+                               QStringLiteral("a command has an \"id\" and a \"command\" string")));
+        return;
+    }
+    if (m_handler)
+        m_handler(client, id, command.toString(), object);
+}
+
+void SocketServer::closed(SocketClient *client, const QString &why)
+{
+    if (!why.isEmpty())
+        m_log.warning(QStringLiteral("client %1 dropped: %2").arg(client->who(), why));
+    if (client->refused > 1)
+        m_log.warning(QStringLiteral("client %1: %2 more commands refused")
+                          .arg(client->who())
+                          .arg(client->refused - 1));
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
+    client->deleteLater();
+}
+
+void SocketServer::broadcast(const QByteArray &line)
+{
+    // A copy: a client that is dropped while sending leaves the list.
+    const auto clients = m_clients;
+    for (SocketClient *client : clients)
+        client->send(line);
+}
+
+void SocketServer::closeAll(const QByteArray &lastLine)
+{
+    m_acceptNotifier.reset();
+    const auto clients = m_clients;
+    for (SocketClient *client : clients)
+        client->sendAndClose(lastLine);
+}
+
+} // namespace service
