@@ -11,7 +11,7 @@
 const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پورت سريال 1 متصل است");
 const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
 const QString TForm1::heldAdvice =
-    QStringLiteral("if rack-monitord runs on it, watch it with Solvek_p --attach RACK");
+    QStringLiteral("if rack-monitord runs on it, rackctl status shows its rack");
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)

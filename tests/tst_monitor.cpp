@@ -441,8 +441,8 @@ void TestMonitor::heldDeviceLineNamesTheServiceBoxStaysAsItIs_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("held by another program")
         << "held"
-        << "busy: another program holds the device; if rack-monitord runs on it, watch it with "
-           "Solvek_p --attach RACK";
+        << "busy: another program holds the device; if rack-monitord runs on it, rackctl status "
+           "shows its rack";
     QTest::newRow("missing: no word of the service") << "missing"
                                                      << "no such device";
 }
