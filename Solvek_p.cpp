@@ -29,8 +29,9 @@ int main(int argc, char *argv[])
 
     monitor::RackMonitor &core = Form1->core();
     monitor::Ending ending(core);
-    // The history follows the monitor from the start.
-    history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack());
+    // The history follows the monitor from the start; its title names a rack given by name.
+    history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack(),
+                                    session.options().rack);
     session.attach(core);
     return application.run();
 }

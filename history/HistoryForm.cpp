@@ -21,6 +21,7 @@ THistoryForm::THistoryForm(history::HistoryStore &store, const QString &rack, QW
     , m_rack(rack)
 {
     setupUi(this);
+    m_caption = windowTitle();
     m_latestPaced.setSingleShot(true);
     m_latestPaced.setInterval(1000);
     connect(&m_latestPaced, &QTimer::timeout, this, [this] {
@@ -44,6 +45,11 @@ THistoryForm::THistoryForm(history::HistoryStore &store, const QString &rack, QW
             [this] { askAndExport(QStringLiteral("png")); });
     connect(exportCsvButton, &QPushButton::clicked, this,
             [this] { askAndExport(QStringLiteral("csv")); });
+}
+
+void THistoryForm::setTitleRack(const QString &name)
+{
+    setWindowTitle(name.isEmpty() ? m_caption : tr("%1 - %2").arg(m_caption, name));
 }
 
 void THistoryForm::showEvent(QShowEvent *event)

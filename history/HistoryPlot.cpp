@@ -212,8 +212,11 @@ QString HistoryPlot::textAt(int column) const
     text += QStringLiteral("   ") + valueText(Kind::Temperature, " °C");
     text += QStringLiteral("   ") + valueText(Kind::Humidity, " %");
     text += QStringLiteral("   ") + QLatin1String(fanText(m_samples->fanAt(to - 1)));
-    if (const ThresholdStep *threshold = m_samples->thresholdAt(to - 1))
-        text += QStringLiteral("   threshold ") + threshold->text;
+    // As drawn: a threshold text without a value draws none.
+    if (const ThresholdStep *threshold = m_samples->thresholdAt(to - 1)) {
+        text += threshold->value ? QStringLiteral("   threshold ") + threshold->text
+                                 : QStringLiteral("   no threshold");
+    }
     return text;
 }
 
@@ -273,6 +276,12 @@ void HistoryPlot::drawSpans(QPainter &painter, const View &v) const
         if (to > v.start && from < end)
             fill(from + v.span / std::max(1, v.area.width()), to, silenceColour);
     };
+    // Before the first run the monitor was not running: up to the first run's column, which
+    // holds its first point.
+    if (runs.empty())
+        fill(v.start, end, silenceColour);
+    else if (runs.front().startMs > v.start)
+        fill(v.start, runs.front().startMs, silenceColour);
     for (std::size_t i = 0; i + 1 < runs.size(); ++i)
         silence(runs[i].endMs, runs[i + 1].startMs);
     if (!runs.empty() && m_samples->silentAt(end - 1))

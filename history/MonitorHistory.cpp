@@ -11,14 +11,15 @@
 namespace history {
 
 MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const QString &rack,
-                               QObject *parent)
+                               const QString &titleRack, QObject *parent)
     : QObject(parent)
     , m_form(form)
     , m_rack(rack)
+    , m_titleRack(titleRack)
     , m_menu(new QMenu(&form))
     , m_historyAction(new QAction(tr("History…"), &form))
 {
-    follow(m_store, form.core());
+    follow(m_store, form.rack());
     if (!readingsLog.isEmpty())
         m_loading = std::make_unique<LogLoading>(m_store, readingsLog, rack);
 
@@ -52,8 +53,10 @@ MonitorHistory::~MonitorHistory()
 
 void MonitorHistory::openWindow()
 {
-    if (!m_window)
+    if (!m_window) {
         m_window = std::make_unique<THistoryForm>(m_store, m_rack);
+        m_window->setTitleRack(m_titleRack);
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

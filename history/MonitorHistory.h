@@ -15,7 +15,7 @@ namespace history {
 
 class LogLoading;
 
-// The history as the monitor window offers it: the store follows the window's monitor from
+// The history as the monitor window offers it: the store follows the window's rack from
 // the start (with the last 24 hours of the readings log in front, when there is one), and
 // the history window opens from a context menu on the window's background, labels, bars
 // and lamp, or with Ctrl+H wherever the focus is in it. The menu also holds "About…" (F1).
@@ -26,9 +26,10 @@ class MonitorHistory : public QObject
 
 public:
     // readingsLog: the log to read the last 24 hours from, empty for none; rack: this rack's
-    // name in the log's rack column.
+    // name in the log's rack column; titleRack: the name the history window's title gives,
+    // empty for none (when no name was given, the one in the log is made up from the device).
     MonitorHistory(TForm1 &form, const QString &readingsLog, const QString &rack,
-                   QObject *parent = nullptr);
+                   const QString &titleRack = QString(), QObject *parent = nullptr);
     ~MonitorHistory() override;
 
     HistoryStore &store() { return m_store; }
@@ -42,6 +43,7 @@ public:
 private:
     TForm1 &m_form;
     const QString m_rack;
+    const QString m_titleRack;
     HistoryStore m_store;
     std::unique_ptr<LogLoading> m_loading;
     std::unique_ptr<THistoryForm> m_window;

@@ -216,8 +216,9 @@ const ThresholdStep *Samples::thresholdAt(qint64 ms) const
 
 bool Samples::silentAt(qint64 ms) const
 {
+    // Before the first run the monitor was not running: no report came then either.
     if (m_runs.empty() || ms < m_runs.front().startMs)
-        return false;
+        return true;
     auto after = std::upper_bound(m_runs.begin(), m_runs.end(), ms,
                                   [](qint64 t, const Run &run) { return t < run.startMs; });
     const Run &run = *std::prev(after);

@@ -81,8 +81,9 @@ public:
     std::optional<int> latestValue(Kind kind) const;
     Fan fanAt(qint64 ms) const;
     const ThresholdStep *thresholdAt(qint64 ms) const;
-    // True when the controller was silent at that moment: between two runs, or after the last
-    // one once it has ended or more than the watchdog's time has passed.
+    // True when no report came at that moment: before the first run (the monitor not running),
+    // between two runs, or after the last one once it has ended or more than the watchdog's
+    // time has passed.
     bool silentAt(qint64 ms) const;
 
 private:

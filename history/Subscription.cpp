@@ -1,7 +1,7 @@
 #include "Subscription.h"
 
 #include "HistoryStore.h"
-#include "monitor/RackMonitor.h"
+#include "monitor/RackModel.h"
 
 namespace history {
 namespace {
@@ -21,30 +21,30 @@ Fan fanOf(monitor::Fan fan)
 
 } // namespace
 
-void follow(HistoryStore &store, monitor::RackMonitor &monitor)
+void follow(HistoryStore &store, monitor::RackModel &rack)
 {
-    using monitor::RackMonitor;
-    store.recordFan(fanOf(monitor.fan()));
-    store.recordThreshold(monitor.thresholdText());
-    QObject::connect(&monitor, &RackMonitor::readingApplied, &store,
-                     [&store](const protocol::Reading &reading) {
-                         switch (reading.kind) {
-                         case protocol::ReadingKind::Temperature:
-                             store.recordValue(Kind::Temperature, reading.value);
+    using monitor::RackModel;
+    store.recordFan(fanOf(rack.fan()));
+    store.recordThreshold(rack.thresholdText());
+    QObject::connect(&rack, &RackModel::signOfLife, &store,
+                     [&store](RackModel::Sign sign, int value) {
+                         switch (sign) {
+                         case RackModel::Sign::Temperature:
+                             store.recordValue(Kind::Temperature, value);
                              break;
-                         case protocol::ReadingKind::Humidity:
-                             store.recordValue(Kind::Humidity, reading.value);
+                         case RackModel::Sign::Humidity:
+                             store.recordValue(Kind::Humidity, value);
                              break;
-                         default:
+                         case RackModel::Sign::Presence:
                              store.recordLife();
                              break;
                          }
                      });
-    QObject::connect(&monitor, &RackMonitor::fanChanged, &store,
+    QObject::connect(&rack, &RackModel::fanChanged, &store,
                      [&store](monitor::Fan fan) { store.recordFan(fanOf(fan)); });
-    QObject::connect(&monitor, &RackMonitor::thresholdChanged, &store,
+    QObject::connect(&rack, &RackModel::thresholdChanged, &store,
                      [&store](const QString &text) { store.recordThreshold(text); });
-    QObject::connect(&monitor, &RackMonitor::connectedChanged, &store, [&store](bool connected) {
+    QObject::connect(&rack, &RackModel::connectedChanged, &store, [&store](bool connected) {
         if (!connected)
             store.recordSilence();
     });

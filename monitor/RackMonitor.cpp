@@ -40,6 +40,7 @@ RackMonitor::RackMonitor(Roles roles, QObject *parent)
     m_port->setShowErrors(m_roles.showErrors);
     if (!m_roles.permissionAdvice.isEmpty())
         m_port->handle().setPermissionAdvice(m_roles.permissionAdvice);
+    m_port->handle().setHeldAdvice(m_roles.heldAdvice);
 
     // The design-time threshold.
     setThresholdText(QStringLiteral("60"));

@@ -32,6 +32,8 @@ struct Roles
     bool showErrors = true;
     // What a device refused for its permissions advises; empty: the desktop's advice.
     QString permissionAdvice;
+    // What a device held by another program advises; empty: nothing more.
+    QString heldAdvice;
 };
 
 // How often the timers fire; tests shorten them, nothing else changes them.

@@ -1,6 +1,7 @@
 #include "Solvek.h"
 
 #include "about/about_u.h"
+#include "monitor/LocalRack.h"
 #include "platform/Dispatch.h"
 
 #include <QShortcut>
@@ -9,20 +10,23 @@
 // established", in Persian; the letter yeh is U+064A.
 const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پورت سريال 1 متصل است");
 const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
+const QString TForm1::heldAdvice =
+    QStringLiteral("if rack-monitord runs on it, watch it with Solvek_p --attach RACK");
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
-    , m_core(windowRoles())
-    , Timer2(&m_core.fanOnTimer())
-    , Timer3(&m_core.fanOffTimer())
-    , Timer7(&m_core.pollTimer())
-    , Timer1(&m_core.watchdogTimer())
-    , QCCom321(&m_core.port())
+    , m_core(std::make_unique<monitor::RackMonitor>(windowRoles()))
+    , m_rack(std::make_unique<monitor::LocalRack>(*m_core))
+    , Timer2(&m_core->fanOnTimer())
+    , Timer3(&m_core->fanOffTimer())
+    , Timer7(&m_core->pollTimer())
+    , Timer1(&m_core->watchdogTimer())
+    , QCCom321(&m_core->port())
 {
     setupUi(this);
     applyPixelHeights();
     bindHandlers();
-    showCore();
+    showRack();
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -31,12 +35,14 @@ TForm1::TForm1(QWidget *parent)
 }
 
 // The window's roles: the controller's silence, and an ending asked from outside, close it,
-// and closing it ends the monitor.
+// and closing it ends the monitor. The program that may hold the window's device is most
+// likely the service, which the window can watch instead.
 monitor::Roles TForm1::windowRoles()
 {
     monitor::Roles roles;
     roles.controllerSilent = [this] { close(); };
     roles.endFromOutside = [this] { close(); };
+    roles.heldAdvice = heldAdvice;
     return roles;
 }
 
@@ -52,45 +58,45 @@ void TForm1::bindHandlers()
             [this] { platform::dispatchEvent([this] { Label11Click(this); }); });
 }
 
-// The widgets follow the core; the threshold edit leads it.
-void TForm1::showCore()
+// The widgets follow the rack; the threshold edit leads it.
+void TForm1::showRack()
 {
-    using monitor::RackMonitor;
-    connect(&m_core, &RackMonitor::connectedChanged, this, [this](bool connected) {
+    using monitor::RackModel;
+    RackModel *const rack = m_rack.get();
+    connect(rack, &RackModel::connectedChanged, this, [this](bool connected) {
         if (connected)
             Label2->setText(connectedText);
     });
-    connect(&m_core, &RackMonitor::controllerLost, this,
-            [this] { Label2->setText(notConnectedText); });
-    connect(&m_core, &RackMonitor::temperatureChanged, this, [this](int celsius) {
+    connect(rack, &RackModel::controllerLost, this, [this] { Label2->setText(notConnectedText); });
+    connect(rack, &RackModel::temperatureChanged, this, [this](int celsius) {
         Label4->setText(QString::number(celsius));
         Panel3->setHeight(2 * celsius);
     });
-    connect(&m_core, &RackMonitor::humidityChanged, this, [this](int percent) {
+    connect(rack, &RackModel::humidityChanged, this, [this](int percent) {
         Label6->setText(QString::number(percent));
         Panel4->setHeight(2 * percent);
     });
-    connect(&m_core, &RackMonitor::fanChanged, this, [this](monitor::Fan fan) {
+    connect(rack, &RackModel::fanChanged, this, [this](monitor::Fan fan) {
         Shape1->setBrushColor(fan == monitor::Fan::On ? QColor(Qt::red) : QColor(Qt::white));
     });
-    connect(Edit1, &QLineEdit::textChanged, &m_core, &RackMonitor::setThresholdText);
-    connect(&m_core, &RackMonitor::thresholdChanged, this, [this] {
-        if (const auto value = m_core.state().threshold)
+    connect(Edit1, &QLineEdit::textChanged, rack, &RackModel::setThresholdText);
+    connect(rack, &RackModel::thresholdChanged, this, [this] {
+        if (const auto value = m_rack->threshold())
             UpDown1->followValue(*value);
     });
-    m_core.setThresholdText(Edit1->text());
+    rack->setThresholdText(Edit1->text());
 }
 
 void TForm1::FormActivate(QObject *) {}
 
 void TForm1::Button4Click(QObject *)
 {
-    m_core.start();
+    m_rack->start();
 }
 
 void TForm1::FormClose(QObject *)
 {
-    m_core.end();
+    m_rack->end();
 }
 
 void TForm1::Label11Click(QObject *)

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "gui/Form.h"
+#include "monitor/RackModel.h"
 #include "monitor/RackMonitor.h"
 #include "ui_Solvek.h"
 
-// The monitor window: a view of the monitor core. "start" starts monitoring; the figures,
-// bars, lamp and status follow the core's signals; the threshold edit's text goes to the core
-// as it changes; closing the window ends the monitor with its close burst, and the
-// controller's silence closes the window.
+#include <memory>
+
+// The monitor window: a view of a rack model. "start" starts it; the figures, bars, lamp and
+// status follow the model's signals; the threshold edit's text goes to the model as it
+// changes; closing the window ends the model. On a line of its own (the monitor core), the end
+// is the close burst, and the controller's silence closes the window.
 class TForm1 : public gui::Form, public Ui::TForm1
 {
     Q_OBJECT
@@ -17,13 +20,19 @@ public:
 
     static const QString connectedText;
     static const QString notConnectedText;
+    // Said after "busy" when the window's device is held by another program.
+    static const QString heldAdvice;
 
-    monitor::RackMonitor &core() { return m_core; }
+    // The monitor core that keeps the window's own line.
+    monitor::RackMonitor &core() { return *m_core; }
+    // The rack the window shows.
+    monitor::RackModel &rack() { return *m_rack; }
 
 private:
     monitor::Roles windowRoles();
 
-    monitor::RackMonitor m_core; // first: the names below are its components
+    const std::unique_ptr<monitor::RackMonitor> m_core; // first: the names below are its parts
+    const std::unique_ptr<monitor::RackModel> m_rack;
 
 public:
     // The core's components under the names of the window's design, to be read, not driven.
@@ -33,7 +42,7 @@ public:
     const platform::TTimer *const Timer1; // connection watchdog, 3000 ms
     const TQCCom32 *const QCCom321;
 
-    // The window's events, each handed to the core.
+    // The window's events, each handed to the model.
     void FormActivate(QObject *sender);
     void Button4Click(QObject *sender);
     void FormClose(QObject *sender);
@@ -41,5 +50,5 @@ public:
 
 private:
     void bindHandlers();
-    void showCore();
+    void showRack();
 };

@@ -5,10 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace mqtt {
 namespace {
 
+// Every entity the program can announce. A measurement gets Home Assistant's long-term
+// statistics; the threshold is a setting and gets none.
 struct Entity
 {
     const char *component;
@@ -16,16 +19,19 @@ struct Entity
     const char *name;
     const char *deviceClass;
     const char *unit;       // nullptr: none
+    bool measurement;       // a state_class "measurement"
+    const char *category;   // the entity_category; nullptr: a primary entity of the device
     bool followsController; // unavailable while the controller is down
     bool expires;
 };
 
 const Entity entities[] = {
-    {"sensor", "temperature", "Temperature", "temperature", "°C", true, true},
-    {"sensor", "humidity", "Humidity", "humidity", "%", true, true},
-    {"binary_sensor", "fan", "Fan", "running", nullptr, true, true},
-    {"sensor", "threshold", "Fan threshold", "temperature", "°C", true, true},
-    {"binary_sensor", "controller", "Controller", "connectivity", nullptr, false, false},
+    {"sensor", "temperature", "Temperature", "temperature", "°C", true, nullptr, true, true},
+    {"sensor", "humidity", "Humidity", "humidity", "%", true, nullptr, true, true},
+    {"binary_sensor", "fan", "Fan", "running", nullptr, false, nullptr, true, true},
+    {"sensor", "threshold", "Fan threshold", "temperature", "°C", false, nullptr, true, true},
+    {"binary_sensor", "controller", "Controller", "connectivity", nullptr, false, "diagnostic",
+     false, false},
 };
 
 } // namespace
@@ -39,6 +45,12 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity)
         {QStringLiteral("model"), QStringLiteral("Rack Monitor")},
         {QStringLiteral("manufacturer"), QStringLiteral("Rack Monitor project")},
         {QStringLiteral("sw_version"), identity.version},
+    };
+    // Where the configuration comes from, as Home Assistant logs it.
+    const QJsonObject origin{
+        {QStringLiteral("name"), QStringLiteral("Rack Monitor")},
+        {QStringLiteral("sw_version"), identity.version},
+        {QStringLiteral("support_url"), QStringLiteral(RACK_HOMEPAGE_URL)},
     };
     const Topics topics(identity.topicRoot);
     const QJsonObject programAvailable{{QStringLiteral("topic"), topics.availability}};
@@ -57,11 +69,14 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity)
             {QStringLiteral("state_topic"), identity.topicRoot + QLatin1Char('/') + object},
             {QStringLiteral("device_class"), QString::fromLatin1(entity.deviceClass)},
             {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin},
         };
-        if (entity.unit) {
+        if (entity.unit)
             config.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(entity.unit));
+        if (entity.measurement)
             config.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-        }
+        if (entity.category)
+            config.insert(QStringLiteral("entity_category"), QString::fromLatin1(entity.category));
         if (entity.followsController) {
             config.insert(QStringLiteral("availability"),
                           QJsonArray{programAvailable, controllerAvailable});
@@ -76,6 +91,31 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity)
                         QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return configs;
+}
+
+QList<EntityKey> announceableEntities()
+{
+    QList<EntityKey> keys;
+    for (const auto &entity : entities)
+        keys.append({QString::fromLatin1(entity.component), QString::fromLatin1(entity.object)});
+    return keys;
+}
+
+QStringList discoveryTopicsToClear(const DiscoveryIdentity &identity,
+                                   const QList<DiscoveryConfig> &announced,
+                                   const QList<EntityKey> &announceable)
+{
+    QSet<QString> held;
+    for (const auto &config : announced)
+        held.insert(config.topic);
+    QStringList topics;
+    for (const auto &key : announceable) {
+        const QString topic =
+            discoveryTopic(identity.prefix, key.component, identity.rack, key.object);
+        if (!held.contains(topic) && !topics.contains(topic))
+            topics.append(topic);
+    }
+    return topics;
 }
 
 } // namespace mqtt

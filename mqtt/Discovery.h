@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace mqtt {
 
@@ -34,5 +35,22 @@ constexpr int expireAfterSeconds = 150;
 // The retained configurations that make the rack one device with five entities: temperature,
 // humidity, the fan (running or not), the threshold and the controller (connected or not).
 QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity);
+
+// An entity as its discovery topic names it: <prefix>/<component>/<rack>/<object>/config.
+struct EntityKey
+{
+    QString component;
+    QString object;
+};
+
+// Every entity the program can ever announce, whether it announces it now or not. What is in
+// this set and not among discoveryConfigs() is cleared on the broker at every connection, so
+// that a rack whose set of entities changed leaves no ghost entity in Home Assistant.
+QList<EntityKey> announceableEntities();
+
+// The discovery topics of `announceable` that `announced` holds no configuration for.
+QStringList discoveryTopicsToClear(const DiscoveryIdentity &identity,
+                                   const QList<DiscoveryConfig> &announced,
+                                   const QList<EntityKey> &announceable);
 
 } // namespace mqtt

@@ -26,6 +26,23 @@ std::optional<QByteArray> number(const std::optional<T> &value)
     return QByteArray::number(*value);
 }
 
+// The threshold in force: none while its text is no number, or is one outside 0 to 100
+// (which the window's box takes as it is typed).
+std::optional<qint64> thresholdInForce(const RackState &state)
+{
+    if (state.threshold && *state.threshold >= 0 && *state.threshold <= 100)
+        return state.threshold;
+    return std::nullopt;
+}
+
+// "None" while there is no threshold: Home Assistant shows it as unknown, where it would keep
+// showing the old value after an empty message.
+QByteArray thresholdPayload(const RackState &state)
+{
+    const std::optional<qint64> threshold = thresholdInForce(state);
+    return threshold ? QByteArray::number(*threshold) : QByteArrayLiteral("None");
+}
+
 } // namespace
 
 Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *parent)
@@ -41,6 +58,7 @@ Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *paren
     connect(&m_client, &Client::connected, this, [this] {
         m_rediscover.stop();
         m_published.clear();
+        clearUnannounced();
         publishDiscovery();
         publishEverything();
     });
@@ -62,7 +80,7 @@ QByteArray Publisher::stateJson(const RackState &state, const QDateTime &time)
         {QStringLiteral("humidity"), orNull(state.humidity)},
         {QStringLiteral("fan"), state.fanOn ? QJsonValue(QString::fromLatin1(onOff(*state.fanOn)))
                                             : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("threshold"), orNull(state.threshold)},
+        {QStringLiteral("threshold"), orNull(thresholdInForce(state))},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -107,7 +125,7 @@ void Publisher::publishChanges()
     publishValue(m_topics.humidity, number(m_state.humidity), false);
     publishValue(m_topics.fan, m_state.fanOn ? std::optional(onOff(*m_state.fanOn)) : std::nullopt,
                  false);
-    publishValue(m_topics.threshold, number(m_state.threshold), false);
+    publishValue(m_topics.threshold, thresholdPayload(m_state), false);
     publishValue(m_topics.controller, onOff(m_state.controller), false);
     m_client.publish(m_topics.state, stateJson(m_state, QDateTime::currentDateTimeUtc()));
 }
@@ -141,7 +159,7 @@ void Publisher::publishEverything()
     publishValue(m_topics.humidity, number(m_state.humidity), true);
     publishValue(m_topics.fan, m_state.fanOn ? std::optional(onOff(*m_state.fanOn)) : std::nullopt,
                  true);
-    publishValue(m_topics.threshold, number(m_state.threshold), true);
+    publishValue(m_topics.threshold, thresholdPayload(m_state), true);
     publishValue(m_topics.controller, onOff(m_state.controller), true);
     m_client.publish(m_topics.state, stateJson(m_state, QDateTime::currentDateTimeUtc()));
 }
@@ -152,6 +170,16 @@ void Publisher::publishDiscovery()
         return;
     for (const auto &config : discoveryConfigs(m_discovery))
         m_client.publish(config.topic, config.payload);
+}
+
+void Publisher::clearUnannounced()
+{
+    if (m_discovery.prefix.isEmpty())
+        return;
+    // An empty retained message removes the retained configuration, and the entity with it.
+    for (const QString &topic :
+         discoveryTopicsToClear(m_discovery, discoveryConfigs(m_discovery), m_announceable))
+        m_client.publish(topic, QByteArray());
 }
 
 void Publisher::statusReceived(const QString &topic, const QByteArray &payload)

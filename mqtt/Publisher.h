@@ -18,7 +18,8 @@ class Client;
 // Keeps the rack's topics on the broker up to date: each value as it changes, all of them
 // again every minute (so that a reader can tell a still rack from a dead monitor) and on every
 // connection, with the availability and, when discovery is on, Home Assistant's
-// configurations, which go out again when Home Assistant says it is back online: once for a
+// configurations (after clearing those of entities the program can announce and does not
+// now), which go out again when Home Assistant says it is back online: once for a
 // burst of such messages, a random 1 to 3 s after the first, so that racks do not all answer
 // Home Assistant's start at the same moment and a flood of them costs one republish. A change
 // of what the rack does (the controller up or down, the threshold, a figure appearing or going)
@@ -42,11 +43,18 @@ public:
 
     void setRepublishInterval(int milliseconds) { m_republish.setInterval(milliseconds); }
     void setRefreshInterval(int milliseconds) { m_refreshMs = milliseconds; }
+    // The entities whose configurations are cleared when not announced; by default every
+    // entity the program can announce.
+    void setAnnounceable(QList<EntityKey> announceable)
+    {
+        m_announceable = std::move(announceable);
+    }
 
 private:
     void publishChanges();
     void publishEverything();
     void publishDiscovery();
+    void clearUnannounced();
     void publishValue(const QString &topic, const std::optional<QByteArray> &payload,
                       bool whenUnchanged);
     void statusReceived(const QString &topic, const QByteArray &payload);
@@ -55,6 +63,7 @@ private:
     DiscoveryIdentity m_discovery;
     Topics m_topics;
     RackState m_state;
+    QList<EntityKey> m_announceable = announceableEntities();
     QHash<QString, QByteArray> m_published; // what the broker holds, since the connection
     QTimer m_republish;
     QTimer m_rediscover; // from Home Assistant's "online" to the republish of the configurations

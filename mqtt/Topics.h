@@ -19,7 +19,7 @@ struct Topics
     QString temperature;
     QString humidity;
     QString fan;          // ON or OFF
-    QString threshold;    // empty while the threshold's text is no number
+    QString threshold;    // "None" while no threshold is in force (no number, or not 0 to 100)
     QString state;        // all of them in one JSON object, with the time
     QString controller;   // ON while the controller answers
     QString availability; // online, or offline (also the broker's last will)

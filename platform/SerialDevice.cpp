@@ -65,7 +65,7 @@ std::uint32_t lineSpeed(int fd, const termios &settings)
     return baud != 0 ? baud : anyLineSpeed(fd);
 }
 
-QString reasonFor(int error, const QString &permissionAdvice)
+QString reasonFor(int error, const QString &permissionAdvice, const QString &heldAdvice)
 {
     switch (error) {
     case ENOENT:
@@ -77,7 +77,9 @@ QString reasonFor(int error, const QString &permissionAdvice)
         return QStringLiteral("permission denied (%1)").arg(permissionAdvice);
     case EBUSY:
     case EWOULDBLOCK:
-        return QStringLiteral("busy: another program holds the device");
+        return heldAdvice.isEmpty()
+                   ? QStringLiteral("busy: another program holds the device")
+                   : QStringLiteral("busy: another program holds the device; %1").arg(heldAdvice);
     case ENOTTY:
         return QStringLiteral("not a terminal, so not a serial device");
     default:
@@ -206,7 +208,7 @@ bool SerialHandle::open(const QString &portName)
 
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(path, reasonFor(errno, m_permissionAdvice));
+        return fail(path, reasonFor(errno, m_permissionAdvice, m_heldAdvice));
 
     // Only a terminal is a serial device: a mistyped path is never written into. The
     // advisory lock makes the open exclusive even for root, whom TIOCEXCL does not stop.
@@ -227,7 +229,7 @@ bool SerialHandle::open(const QString &portName)
         error = errno;
     if (error != 0) {
         ::close(fd);
-        return fail(path, reasonFor(error, m_permissionAdvice));
+        return fail(path, reasonFor(error, m_permissionAdvice, m_heldAdvice));
     }
 
     // Always raw: bytes pass unchanged, with no echo and no line-end translation; reads
@@ -242,7 +244,7 @@ bool SerialHandle::open(const QString &portName)
         error = errno;
         ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return fail(path, reasonFor(error, m_permissionAdvice));
+        return fail(path, reasonFor(error, m_permissionAdvice, m_heldAdvice));
     }
     setModemLine(fd, TIOCM_DTR, false);
     setModemLine(fd, TIOCM_RTS, false);

@@ -70,6 +70,9 @@ public:
     // What a refused open advises, after "permission denied". By default the advice is a
     // person's (join the device's group); a program that does not run as a person sets its own.
     void setPermissionAdvice(const QString &advice) { m_permissionAdvice = advice; }
+    // What an open refused because another program holds the device advises, after "busy";
+    // empty (the default): nothing more.
+    void setHeldAdvice(const QString &advice) { m_heldAdvice = advice; }
     // The device path of the last open, whether it succeeded or not.
     const QByteArray &devicePath() const { return m_failure.path; }
     // Lets what was written reach the line (bounded in time), then releases the device.
@@ -115,6 +118,7 @@ private:
     QString m_permissionAdvice =
         QStringLiteral("to use the port, be in the group that owns the device, usually dialout: "
                        "sudo adduser $USER dialout, then log in again");
+    QString m_heldAdvice;
     mutable QString m_settingFailure;
     mutable QString m_goneReason;
 };

@@ -122,7 +122,9 @@ void TestHistoryData::silencesAreGapsLongerThanTheWatchdog()
     // After the last sign of life: silent once the watchdog's time has passed.
     QVERIFY(!samples.silentAt(noon + 11000));
     QVERIFY(samples.silentAt(noon + 11001));
-    QVERIFY(!samples.silentAt(noon - 1)); // before anything: unknown, not silence
+    // Before the first run the monitor was not running: silent too, as before any run at all.
+    QVERIFY(samples.silentAt(noon - 1));
+    QVERIFY(Samples().silentAt(noon));
 }
 
 void TestHistoryData::changesAreKeptOncePerSecond()

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void aboutIsInTheMenuAndF1StillOpensIt();
     void theStoreFollowsTheMonitor();
     void theReadingsLogIsLoadedAtStart();
+    void theTitleNamesAGivenRack_data();
+    void theTitleNamesAGivenRack();
 
 private:
     // Writes a reply as the controller and runs one poll once the bytes are queued.
@@ -197,6 +199,29 @@ void TestHistoryMenu::theReadingsLogIsLoadedAtStart()
     QCOMPARE(samples.seconds(Kind::Temperature).size(), std::size_t(1));
     QCOMPARE(int(samples.seconds(Kind::Temperature).front().last), 33);
     QCOMPARE(samples.latestValue(Kind::Humidity), std::optional<int>(44));
+}
+
+void TestHistoryMenu::theTitleNamesAGivenRack_data()
+{
+    QTest::addColumn<QString>("given"); // the rack's name as --rack gives it, empty for none
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no rack given") << QString() << QStringLiteral("History - Brontal rack");
+    QTest::newRow("desk1") << QStringLiteral("desk1")
+                           << QStringLiteral("History - Brontal rack - desk1");
+}
+
+// Without a rack given, the rack's name in the log is one made up from the device: the title
+// stays as the main window's.
+void TestHistoryMenu::theTitleNamesAGivenRack()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, title);
+    history =
+        std::make_unique<history::MonitorHistory>(*form, QString(), QStringLiteral("ttyS0"), given);
+    history->openWindow();
+    QTRY_VERIFY(history->window()->isVisible());
+    QCOMPARE(history->window()->windowTitle(), title);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Brontal rack"));
 }
 
 int main(int argc, char *argv[])

@@ -2,10 +2,12 @@
 #include "history/HistoryStore.h"
 #include "history/ReadingsLogReader.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using history::Fan;
@@ -75,9 +77,14 @@ private Q_SLOTS:
     void fanOnIsShaded();
     void theThresholdMovesWhereItChanged();
     void decimationLightsTheSamePixelsAsEverySample();
-    void hoverShowsTheTimeAndBothValues();
+    void beforeTheFirstRunIsGrey_data();
+    void beforeTheFirstRunIsGrey();
+    void hoverFollowsThePlot_data();
+    void hoverFollowsThePlot();
     void repaintsOnlyWhenVisibleAndSomethingNewIsInView();
     void windowButtonsLatestValuesAndExports();
+    void theLegendNamesEachMark_data();
+    void theLegendNamesEachMark();
 
 private:
     // Ten minutes up to now (noon + 10 min), one column a second.
@@ -281,30 +288,77 @@ void TestHistoryWindow::decimationLightsTheSamePixelsAsEverySample()
     QVERIFY(lit > 5000);
 }
 
-void TestHistoryWindow::hoverShowsTheTimeAndBothValues()
+void TestHistoryWindow::beforeTheFirstRunIsGrey_data()
 {
+    QTest::addColumn<int>("firstSecond"); // of the first reading, -1 for none
+    QTest::newRow("nothing recorded yet") << -1;
+    QTest::newRow("first reading at 100 s") << 100;
+}
+
+void TestHistoryWindow::beforeTheFirstRunIsGrey()
+{
+    QFETCH(int, firstSecond);
+    if (firstSecond >= 0)
+        fill(firstSecond, 600, [](int) { return 30; });
+    const QImage image = paint();
+    const QRect area = plot->plotArea();
+    const int row = area.top() + 10;
+    const int greyUntil = firstSecond >= 0 ? firstSecond : 600;
+
+    QCOMPARE(pixelsOf(image, HistoryPlot::silenceColour, row, area.left(), area.right()).size(),
+             greyUntil);
+    QCOMPARE(image.pixelColor(area.left(), row), HistoryPlot::silenceColour);
+    QCOMPARE(image.pixelColor(area.left() + greyUntil - 1, row), HistoryPlot::silenceColour);
+    if (firstSecond >= 0) {
+        QCOMPARE(image.pixelColor(area.left() + firstSecond, row), QColor(Qt::white));
+        QCOMPARE(rowsOf(image, HistoryPlot::temperatureColour, area.left() + firstSecond, area),
+                 QList<int>{plot->rowOf(30)});
+    }
+}
+
+void TestHistoryWindow::hoverFollowsThePlot_data()
+{
+    QTest::addColumn<int>("second"); // after noon, where the mouse points
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    QTest::newRow("both values, the fan and the threshold")
+        << 250 << QStringList{"35 °C", "41 %", "fan off", "threshold 60"} << QStringList{"silent"};
+    QTest::newRow("a threshold text without a value")
+        << 280 << QStringList{"35 °C", "no threshold"}
+        << QStringList{"threshold 60", "threshold abc"};
+    // After the last reading, and once the watchdog's time has passed.
+    QTest::newRow("silent after the last reading")
+        << 400 << QStringList{"controller silent"} << QStringList{"°C"};
+    QTest::newRow("before the first run")
+        << 50 << QStringList{"controller silent"} << QStringList{"°C", "threshold"};
+}
+
+void TestHistoryWindow::hoverFollowsThePlot()
+{
+    QFETCH(int, second);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
     samples.setFan(noon, Fan::Off);
     samples.setThreshold(noon, QStringLiteral("60"));
-    fill(
-        0, 300, [](int second) { return second < 200 ? 20 : 35; }, 41);
+    const auto temperature = [](int s) { return s < 200 ? 20 : 35; };
+    fill(100, 260, temperature, 41);
+    samples.setThreshold(noon + 260 * 1000, QStringLiteral("abc"));
+    fill(260, 300, temperature, 41);
     plot->show();
     QVERIFY(QTest::qWaitForWindowExposed(plot.get()));
     QSignalSpy hovered(plot.get(), &HistoryPlot::hovered);
 
     const QRect area = plot->plotArea();
-    QTest::mouseMove(plot.get(), QPoint(area.left() + 250, area.center().y()));
+    QTest::mouseMove(plot.get(), QPoint(area.left() + second, area.center().y()));
     QTRY_VERIFY(!hovered.isEmpty());
-    const QString time = QDateTime::fromMSecsSinceEpoch(noon + 250 * 1000)
-                             .toLocalTime()
-                             .toString(QStringLiteral("HH:mm:ss"));
     const QString text = hovered.last().at(0).toString();
-    QVERIFY2(text.contains(time) && text.contains(QStringLiteral("35 °C")) &&
-                 text.contains(QStringLiteral("41 %")) && text.contains(QStringLiteral("fan off")),
-             qPrintable(text));
-
-    // After the last reading, and once the watchdog's time has passed: silent.
-    QTest::mouseMove(plot.get(), QPoint(area.left() + 400, area.center().y()));
-    QTRY_VERIFY(hovered.last().at(0).toString().contains(QStringLiteral("silent")));
+    shown << QDateTime::fromMSecsSinceEpoch(noon + second * 1000)
+                 .toLocalTime()
+                 .toString(QStringLiteral("HH:mm:ss"));
+    for (const QString &part : std::as_const(shown))
+        QVERIFY2(text.contains(part), qPrintable(text + QStringLiteral(" lacks ") + part));
+    for (const QString &part : std::as_const(notShown))
+        QVERIFY2(!text.contains(part), qPrintable(text + QStringLiteral(" holds ") + part));
 }
 
 void TestHistoryWindow::repaintsOnlyWhenVisibleAndSomethingNewIsInView()
@@ -386,6 +440,59 @@ void TestHistoryWindow::windowButtonsLatestValuesAndExports()
     now += 4000;
     store.recordSilence();
     QTRY_VERIFY(form.latestLabel->text().startsWith(QStringLiteral("controller silent since")));
+}
+
+void TestHistoryWindow::theLegendNamesEachMark_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QList<QColor>>("colours");
+    QTest::newRow("temperature") << QStringList{"temperature", "°C"}
+                                 << QList<QColor>{HistoryPlot::temperatureColour};
+    QTest::newRow("humidity") << QStringList{"humidity", "%"}
+                              << QList<QColor>{HistoryPlot::humidityColour};
+    QTest::newRow("fan on") << QStringList{"fan on"} << QList<QColor>{HistoryPlot::fanOnColour};
+    QTest::newRow("threshold and dead band")
+        << QStringList{"threshold", "dead band"}
+        << QList<QColor>{HistoryPlot::thresholdColour, HistoryPlot::deadBandColour};
+    QTest::newRow("controller silent")
+        << QStringList{"controller silent", "monitor"} << QList<QColor>{HistoryPlot::silenceColour};
+}
+
+// Each entry of the legend is a sample of the mark, as the plot draws it, beside its words,
+// all of it in view at the window's size.
+void TestHistoryWindow::theLegendNamesEachMark()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QList<QColor>, colours);
+    history::HistoryStore store([] { return noon; });
+    THistoryForm form(store, QStringLiteral("rack1"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *legend = form.findChild<QWidget *>(QStringLiteral("legend"));
+    QVERIFY(legend);
+    QVERIFY(legend->isVisible());
+
+    QLabel *label = nullptr;
+    for (QLabel *candidate : legend->findChildren<QLabel *>()) {
+        if (std::all_of(words.begin(), words.end(),
+                        [&](const QString &word) { return candidate->text().contains(word); }))
+            label = candidate;
+    }
+    QVERIFY2(label, qPrintable(words.join(QLatin1Char(' '))));
+    QVERIFY(label->isVisible());
+    QVERIFY(label->width() >= label->sizeHint().width());
+    QWidget *entry = label->parentWidget();
+    QVERIFY(entry != legend);
+    const QRect inForm(entry->mapTo(&form, QPoint(0, 0)), entry->size());
+    QVERIFY2(form.rect().contains(inForm), qPrintable(words.front()));
+
+    const QImage image = entry->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QColor &colour : colours) {
+        int lit = 0;
+        for (int y = 0; y < image.height(); ++y)
+            lit += int(pixelsOf(image, colour, y, 0, image.width() - 1).size());
+        QVERIFY2(lit >= 8, qPrintable(colour.name()));
+    }
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -2,6 +2,7 @@
 #include "gui/Application.h"
 #include "monitor/Solvek.h"
 #include "platform/Dispatch.h"
+#include "support/CapturedStderr.h"
 #include "support/Controller.h"
 #include "support/ScriptedDialogs.h"
 
@@ -9,6 +10,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,8 @@ private Q_SLOTS:
     void invalidThresholdIsReportedWhilePollingGoesOn();
     void closeBeforeStartSendsTheCloseBurst();
     void closeWithTheDeviceMissingShowsOneBox();
+    void heldDeviceLineNamesTheServiceBoxStaysAsItIs_data();
+    void heldDeviceLineNamesTheServiceBoxStaysAsItIs();
     void commandsToALineNobodyReadsGiveUpInTime();
     void aboutWindowOpensOnF1AndOnlyHides();
     void programEndsWithTheMainWindow(); // last: it runs and ends the application's loop
@@ -429,6 +433,53 @@ void TestMonitor::closeWithTheDeviceMissingShowsOneBox()
     form->close();
     QVERIFY(!form->isVisible());
     QCOMPARE(boxes->texts(), QStringList{QStringLiteral("Error opening COM1: ")});
+}
+
+void TestMonitor::heldDeviceLineNamesTheServiceBoxStaysAsItIs_data()
+{
+    QTest::addColumn<QString>("device"); // "held" or "missing"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("held by another program")
+        << "held"
+        << "busy: another program holds the device; if rack-monitord runs on it, watch it with "
+           "Solvek_p --attach RACK";
+    QTest::newRow("missing: no word of the service") << "missing"
+                                                     << "no such device";
+}
+
+void TestMonitor::heldDeviceLineNamesTheServiceBoxStaysAsItIs()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("missing/tty")));
+    int holder = -1;
+    const auto release = qScopeGuard([&holder] {
+        if (holder >= 0)
+            ::close(holder);
+    });
+    if (device == QLatin1String("held")) {
+        // Held as another program holds it: its own open of the device, locked.
+        path = controller->pty.devicePath().toLocal8Bit();
+        holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    qputenv("COM1_DEVICE", path);
+    const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
+
+    CapturedStderr caught;
+    form->Button4Click(form->Button4);
+    const QStringList lines =
+        QString::fromLocal8Bit(caught.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(
+        lines,
+        QStringList{
+            QStringLiteral("cannot open COM1 (%1): %2").arg(QString::fromLocal8Bit(path), reason)});
+    QVERIFY(!boxes->shown.isEmpty());
+    for (const auto &box : std::as_const(boxes->shown))
+        QCOMPARE(box.text, QStringLiteral("Error opening COM1: "));
+    QVERIFY(!form->core().port().opened());
 }
 
 void TestMonitor::commandsToALineNobodyReadsGiveUpInTime()

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 #include <atomic>
@@ -132,6 +133,134 @@ QJsonObject parsedObject(const QByteArray &json)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
+// Home Assistant's rules for a discovered entity, from its MQTT discovery documentation and
+// the documentation of each component, as far as the rack's entities can meet them: the faults
+// of `config` on `topic` under `prefix`, none when Home Assistant takes it as it is.
+QStringList homeAssistantFaults(const QString &prefix, const QString &topic,
+                                const QJsonObject &config)
+{
+    QStringList faults;
+    const QRegularExpression topicForm(QStringLiteral("^%1/([a-z_]+)/[A-Za-z0-9_-]+/"
+                                                      "[A-Za-z0-9_-]+/config$")
+                                           .arg(QRegularExpression::escape(prefix)));
+    const QRegularExpressionMatch match = topicForm.match(topic);
+    if (!match.hasMatch())
+        return {QStringLiteral("topic ") + topic};
+    const QString component = match.captured(1);
+
+    // Each option: its JSON type, the components that take it, whether they must have it, and
+    // the values it may take (none listed: any of its type).
+    struct Option
+    {
+        const char *key;
+        QJsonValue::Type type;
+        QStringList components;
+        QStringList requiredBy;
+        QStringList values;
+    };
+    const QStringList all{QStringLiteral("sensor"), QStringLiteral("binary_sensor"),
+                          QStringLiteral("number")};
+    const QStringList sensors{QStringLiteral("sensor"), QStringLiteral("binary_sensor")};
+    const QStringList sensor{QStringLiteral("sensor")};
+    const QStringList number{QStringLiteral("number")};
+    const Option options[] = {
+        {"name", QJsonValue::String, all, {}, {}},
+        {"unique_id", QJsonValue::String, all, all, {}},
+        {"device", QJsonValue::Object, all, {}, {}},
+        // Home Assistant logs where a configuration came from: asked of every one, required
+        // of a device's (and every configuration here names the device).
+        {"origin", QJsonValue::Object, all, all, {}},
+        {"availability", QJsonValue::Array, all, {}, {}},
+        {"availability_mode", QJsonValue::String, all, {}, {"all", "any", "latest"}},
+        {"entity_category", QJsonValue::String, all, {}, {"config", "diagnostic"}},
+        {"state_topic", QJsonValue::String, all, sensors, {}},
+        {"command_topic", QJsonValue::String, number, number, {}},
+        {"device_class", QJsonValue::String, all, {}, {}},
+        {"unit_of_measurement", QJsonValue::String, {"sensor", "number"}, {}, {}},
+        {"state_class",
+         QJsonValue::String,
+         sensor,
+         {},
+         {"measurement", "total", "total_increasing"}},
+        {"expire_after", QJsonValue::Double, sensors, {}, {}},
+        {"payload_on", QJsonValue::String, {"binary_sensor"}, {}, {}},
+        {"payload_off", QJsonValue::String, {"binary_sensor"}, {}, {}},
+        {"min", QJsonValue::Double, number, {}, {}},
+        {"max", QJsonValue::Double, number, {}, {}},
+        {"step", QJsonValue::Double, number, {}, {}},
+        {"mode", QJsonValue::String, number, {}, {"auto", "box", "slider"}},
+    };
+    QSet<QString> known;
+    for (const Option &option : options) {
+        const QString key = QString::fromLatin1(option.key);
+        known.insert(key);
+        const QJsonValue value = config.value(key);
+        if (value.isUndefined()) {
+            if (option.requiredBy.contains(component))
+                faults.append(QStringLiteral("no ") + key);
+            continue;
+        }
+        if (!option.components.contains(component))
+            faults.append(key + QStringLiteral(" on a ") + component);
+        else if (value.type() != option.type)
+            faults.append(key + QStringLiteral(" of the wrong type"));
+        else if (!option.values.isEmpty() && !option.values.contains(value.toString()))
+            faults.append(key + QStringLiteral(" ") + value.toString());
+    }
+    // Home Assistant refuses a configuration with an option it does not know.
+    for (const QString &key : config.keys()) {
+        if (!known.contains(key))
+            faults.append(QStringLiteral("unknown option ") + key);
+    }
+
+    // The device is found by its identifiers; an entity of a device needs its unique id.
+    if (config.contains(QLatin1String("device"))) {
+        const QJsonArray identifiers = config.value(QLatin1String("device"))
+                                           .toObject()
+                                           .value(QLatin1String("identifiers"))
+                                           .toArray();
+        if (identifiers.isEmpty() || !identifiers.first().isString())
+            faults.append(QStringLiteral("a device without identifiers"));
+    }
+    const QJsonObject origin = config.value(QLatin1String("origin")).toObject();
+    if (config.contains(QLatin1String("origin"))) {
+        if (origin.value(QLatin1String("name")).toString().isEmpty())
+            faults.append(QStringLiteral("an origin without a name"));
+        for (const char *key : {"sw_version", "support_url"}) {
+            if (origin.contains(QLatin1String(key)) && !origin.value(QLatin1String(key)).isString())
+                faults.append(QStringLiteral("origin ") + QLatin1String(key));
+        }
+    }
+    for (const QJsonValue &entry : config.value(QLatin1String("availability")).toArray()) {
+        const QJsonObject availability = entry.toObject();
+        if (!availability.value(QLatin1String("topic")).isString())
+            faults.append(QStringLiteral("an availability without a topic"));
+        for (const char *key : {"payload_available", "payload_not_available"}) {
+            if (availability.contains(QLatin1String(key)) &&
+                !availability.value(QLatin1String(key)).isString())
+                faults.append(QStringLiteral("availability ") + QLatin1String(key));
+        }
+    }
+    // Sensors are never settings.
+    if (component != QLatin1String("number") &&
+        config.value(QLatin1String("entity_category")) == QLatin1String("config"))
+        faults.append(QStringLiteral("a sensor as a setting"));
+    if (config.contains(QLatin1String("expire_after")) &&
+        config.value(QLatin1String("expire_after")).toInt() <= 0)
+        faults.append(QStringLiteral("expire_after not a positive number of seconds"));
+    // A temperature in one of the units Home Assistant converts between.
+    if (config.value(QLatin1String("device_class")) == QLatin1String("temperature") &&
+        !QStringList{QStringLiteral("°C"), QStringLiteral("°F"), QStringLiteral("K")}.contains(
+            config.value(QLatin1String("unit_of_measurement")).toString()))
+        faults.append(QStringLiteral("a temperature without its unit"));
+    if (component == QLatin1String("number") &&
+        (config.value(QLatin1String("min")).toDouble() >=
+             config.value(QLatin1String("max")).toDouble() ||
+         config.value(QLatin1String("step")).toDouble(1) <= 0))
+        faults.append(QStringLiteral("number bounds"));
+    return faults;
+}
+
 // mosquitto_pub on the broker's plain port: `lines` each a message on `topic`.
 bool publishLines(quint16 port, const QString &topic, const QByteArray &lines)
 {
@@ -189,6 +318,9 @@ private Q_SLOTS:
     void settings_data();
     void settings();
     void discoveryMakesOneDevice();
+    void discoveryFollowsHomeAssistantsRules_data();
+    void discoveryFollowsHomeAssistantsRules();
+    void droppedEntityIsCleared();
     void stateObject();
     void valuesRetainedAndCleared();
     void movingFiguresWaitForTheRefresh();
@@ -372,17 +504,43 @@ void TestMqtt::discoveryMakesOneDevice()
     QVERIFY(!device.value(QLatin1String("model")).toString().isEmpty());
     QVERIFY(!device.value(QLatin1String("identifiers")).toArray().isEmpty());
 
+    // Where the configurations come from, for Home Assistant's log: the program, its version
+    // and where to read about it.
+    for (const auto &config : byTopic) {
+        const QJsonObject origin = config.value(QLatin1String("origin")).toObject();
+        QCOMPARE(origin.value(QLatin1String("name")).toString(), QStringLiteral("Rack Monitor"));
+        QCOMPARE(origin.value(QLatin1String("sw_version")).toString(), QStringLiteral("1.2.3"));
+        QCOMPARE(origin.value(QLatin1String("support_url")).toString(),
+                 QStringLiteral("https://example.org/rack-monitor/"));
+    }
+
+    // Every announced entity is one the program knows it may announce: the next run that
+    // leaves it out clears it.
+    QSet<QString> announceable;
+    for (const auto &key : mqtt::announceableEntities())
+        announceable.insert(mqtt::discoveryTopic(QStringLiteral("ha"), key.component,
+                                                 QStringLiteral("r1"), key.object));
+    for (auto topic = byTopic.keyBegin(); topic != byTopic.keyEnd(); ++topic)
+        QVERIFY2(announceable.contains(*topic), qPrintable(*topic));
+
+    // The threshold is a setting: no statistics of it. The controller's link is a diagnostic.
     struct Expected
     {
-        const char *topic, *deviceClass, *unit, *state;
+        const char *topic, *deviceClass, *unit, *stateClass, *category, *state;
         bool followsController;
     };
     const Expected expected[] = {
-        {"ha/sensor/r1/temperature/config", "temperature", "°C", "temperature", true},
-        {"ha/sensor/r1/humidity/config", "humidity", "%", "humidity", true},
-        {"ha/binary_sensor/r1/fan/config", "running", nullptr, "fan", true},
-        {"ha/sensor/r1/threshold/config", "temperature", "°C", "threshold", true},
-        {"ha/binary_sensor/r1/controller/config", "connectivity", nullptr, "controller", false},
+        {"ha/sensor/r1/temperature/config", "temperature", "°C", "measurement", nullptr,
+         "temperature", true},
+        {"ha/sensor/r1/humidity/config", "humidity", "%", "measurement", nullptr, "humidity", true},
+        {"ha/binary_sensor/r1/fan/config", "running", nullptr, nullptr, nullptr, "fan", true},
+        {"ha/sensor/r1/threshold/config", "temperature", "°C", nullptr, nullptr, "threshold", true},
+        {"ha/binary_sensor/r1/controller/config", "connectivity", nullptr, nullptr, "diagnostic",
+         "controller", false},
+    };
+    const auto optional = [](const QJsonObject &config, const char *key) {
+        const QJsonValue value = config.value(QLatin1String(key));
+        return value.isUndefined() ? QString() : value.toString(QStringLiteral("(no string)"));
     };
     for (const auto &entity : expected) {
         const QString topic = QString::fromUtf8(entity.topic);
@@ -392,12 +550,9 @@ void TestMqtt::discoveryMakesOneDevice()
                  QString::fromLatin1(entity.deviceClass));
         QCOMPARE(config.value(QLatin1String("state_topic")).toString(),
                  root + QLatin1Char('/') + QString::fromLatin1(entity.state));
-        if (entity.unit) {
-            QCOMPARE(config.value(QLatin1String("unit_of_measurement")).toString(),
-                     QString::fromUtf8(entity.unit));
-            QCOMPARE(config.value(QLatin1String("state_class")).toString(),
-                     QStringLiteral("measurement"));
-        }
+        QCOMPARE(optional(config, "unit_of_measurement"), QString::fromUtf8(entity.unit));
+        QCOMPARE(optional(config, "state_class"), QString::fromLatin1(entity.stateClass));
+        QCOMPARE(optional(config, "entity_category"), QString::fromLatin1(entity.category));
         const QJsonArray availability = config.value(QLatin1String("availability")).toArray();
         if (entity.followsController) {
             QCOMPARE(availability.size(), 2);
@@ -417,6 +572,103 @@ void TestMqtt::discoveryMakesOneDevice()
     }
 }
 
+void TestMqtt::discoveryFollowsHomeAssistantsRules_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("valid");
+
+    for (const auto &config : mqtt::discoveryConfigs(
+             {QStringLiteral("ha"), root, QStringLiteral("r1"), QStringLiteral("1.2.3")}))
+        QTest::newRow(qPrintable(config.topic)) << config.topic << config.payload << true;
+
+    // The rules themselves find what Home Assistant refuses.
+    const QByteArray origin = R"("origin":{"name":"x"},"unique_id":"u")";
+    const auto faulty = [&origin](const char *name, const char *topic, const QByteArray &rest) {
+        QTest::newRow(name) << QString::fromLatin1(topic) << "{" + origin + "," + rest + "}"
+                            << false;
+    };
+    faulty("no state topic", "ha/sensor/r1/t/config", R"("name":"T")");
+    faulty("unknown option", "ha/sensor/r1/t/config", R"("state_topic":"s","colour":"red")");
+    faulty("sensor as a setting", "ha/sensor/r1/t/config",
+           R"("state_topic":"s","entity_category":"config")");
+    faulty("bad category", "ha/binary_sensor/r1/t/config",
+           R"("state_topic":"s","entity_category":"settings")");
+    faulty("bad state class", "ha/sensor/r1/t/config",
+           R"("state_topic":"s","state_class":"setting")");
+    faulty("temperature in no unit", "ha/sensor/r1/t/config",
+           R"("state_topic":"s","device_class":"temperature","unit_of_measurement":"C")");
+    faulty("availability without a topic", "ha/sensor/r1/t/config",
+           R"("state_topic":"s","availability":[{"payload_available":"ON"}])");
+    faulty("device without identifiers", "ha/sensor/r1/t/config",
+           R"("state_topic":"s","device":{"name":"d"})");
+    faulty("number without a command topic", "ha/number/r1/t/config",
+           R"("state_topic":"s","min":0,"max":100)");
+    faulty("number the wrong way round", "ha/number/r1/t/config",
+           R"("command_topic":"c","min":100,"max":0)");
+    faulty("object id with a slash", "ha/sensor/r1/t/u/config", R"("state_topic":"s")");
+    QTest::newRow("no origin") << QStringLiteral("ha/sensor/r1/t/config")
+                               << QByteArray(R"({"state_topic":"s","unique_id":"u"})") << false;
+    QTest::newRow("origin without a name")
+        << QStringLiteral("ha/sensor/r1/t/config")
+        << QByteArray(R"({"state_topic":"s","unique_id":"u","origin":{"sw_version":"1"}})")
+        << false;
+}
+
+void TestMqtt::discoveryFollowsHomeAssistantsRules()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, valid);
+    const QJsonObject config = parsedObject(payload);
+    QVERIFY2(!config.isEmpty(), payload.constData());
+    const QStringList faults = homeAssistantFaults(QStringLiteral("ha"), topic, config);
+    if (valid)
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    else
+        QVERIFY(!faults.isEmpty());
+}
+
+void TestMqtt::droppedEntityIsCleared()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    // What an earlier run announced and this one does not (an entity of the known set that is
+    // not announced now), and another rack's configuration, which stays.
+    const QString dropped = QStringLiteral("homeassistant/number/r1/threshold/config");
+    const QString otherRack = QStringLiteral("homeassistant/sensor/r2/threshold/config");
+    for (const QString &topic : {dropped, otherRack}) {
+        QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                    {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                     QString::number(broker.port()), QStringLiteral("-r"), QStringLiteral("-t"),
+                     topic, QStringLiteral("-m"), QStringLiteral(R"({"name":"old"})")}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Subscriber::retained(broker.port(), QStringLiteral("homeassistant/#")).size(), 2, 5000);
+
+    Subscriber live(broker.port(), QStringLiteral("homeassistant/#"));
+    QVERIFY(live.isConnected());
+    QVERIFY(QTest::qWaitFor([&live] { return live.messages().size() == 2; }, 3000));
+    Monitor monitor(plain(broker.port()), QStringLiteral("homeassistant"));
+    QList<mqtt::EntityKey> known = mqtt::announceableEntities();
+    known.append({QStringLiteral("number"), QStringLiteral("threshold")});
+    monitor.publisher.setAnnounceable(known);
+    monitor.publisher.update(rack(25, false));
+    monitor.client.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.client.isConnected(), 5000);
+
+    // Cleared with an empty retained message; the five announced ones and the other rack's
+    // remain.
+    QVERIFY(live.waitFor(dropped, "", 3000));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Subscriber::retained(broker.port(), QStringLiteral("homeassistant/+/r1/+/config")).size(),
+        5, 5000);
+    const auto held = Subscriber::retained(broker.port(), QStringLiteral("homeassistant/#"));
+    QVERIFY(!held.contains(dropped));
+    QVERIFY(held.contains(otherRack));
+    QVERIFY(held.contains(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+}
+
 void TestMqtt::stateObject()
 {
     const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
@@ -428,6 +680,23 @@ void TestMqtt::stateObject()
     QCOMPARE(object.value(QLatin1String("fan")).toString(), QStringLiteral("ON"));
     QCOMPARE(object.value(QLatin1String("threshold")).toInt(), 60);
     QCOMPARE(object.value(QLatin1String("controller")).toString(), QStringLiteral("ON"));
+
+    // A threshold outside 0 to 100 is none in force.
+    const struct
+    {
+        qint64 threshold;
+        QJsonValue published;
+    } thresholds[] = {{0, 0},
+                      {100, 100},
+                      {150, QJsonValue::Null},
+                      {-5, QJsonValue::Null},
+                      {101, QJsonValue::Null},
+                      {-1, QJsonValue::Null}};
+    for (const auto &row : thresholds) {
+        object = parsedObject(mqtt::Publisher::stateJson(rack(25, true, row.threshold), time));
+        QVERIFY2(object.value(QLatin1String("threshold")) == row.published,
+                 qPrintable(QString::number(row.threshold)));
+    }
 
     object = parsedObject(mqtt::Publisher::stateJson(mqtt::RackState(), time));
     for (const char *absent : {"temperature", "humidity", "fan", "threshold"})
@@ -461,21 +730,22 @@ void TestMqtt::valuesRetainedAndCleared()
              25);
     QCOMPARE(Subscriber::retained(broker.port(), QStringLiteral("homeassistant/#")).size(), 5);
 
-    // Changes as they come; a threshold that is no number any more leaves no value behind.
+    // Changes as they come; a threshold that is no number any more is "None", which Home
+    // Assistant shows as unknown.
     Subscriber live(broker.port(), root + QStringLiteral("/#"));
     QVERIFY(live.isConnected());
     QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "ON", 3000));
     monitor.publisher.update(rack(57, false, std::nullopt));
     QVERIFY(live.waitFor(root + QStringLiteral("/fan"), "OFF", 3000));
     QVERIFY(live.waitFor(root + QStringLiteral("/temperature"), "57", 3000));
-    QVERIFY(live.waitFor(root + QStringLiteral("/threshold"), "", 3000));
+    QVERIFY(live.waitFor(root + QStringLiteral("/threshold"), "None", 3000));
     // The state goes out after the values, and may reach the reader a little later.
     QTRY_VERIFY_WITH_TIMEOUT(parsedObject(live.last(root + QStringLiteral("/state")))
                                  .value(QLatin1String("threshold"))
                                  .isNull(),
                              3000);
     held = Subscriber::retained(broker.port(), root + QStringLiteral("/#"));
-    QVERIFY(!held.contains(root + QStringLiteral("/threshold")));
+    QCOMPARE(held.value(root + QStringLiteral("/threshold")), QByteArray("None"));
     QCOMPARE(held.value(root + QStringLiteral("/fan")), QByteArray("OFF"));
 
     // A change that changes nothing publishes nothing.
@@ -922,18 +1192,40 @@ void TestMqtt::followsTheMonitorCore()
                                   .value(root + QStringLiteral("/temperature")),
                               QByteArray("25"), 5000);
 
-    // A threshold typed between polls: no number, no retained value; a number again, its value.
+    // A threshold typed between polls: while it is no number, or one outside 0 to 100, the
+    // threshold is "None" and the state's threshold null; a valid one again, its value.
     const QString threshold = root + QStringLiteral("/threshold");
     QCOMPARE(Subscriber::retained(broker.port(), root + QStringLiteral("/#")).value(threshold),
              QByteArray("60"));
-    monitor.setThresholdText(QStringLiteral("abc"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !Subscriber::retained(broker.port(), root + QStringLiteral("/#")).contains(threshold),
-        5000);
-    monitor.setThresholdText(QStringLiteral("61"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        Subscriber::retained(broker.port(), root + QStringLiteral("/#")).value(threshold),
-        QByteArray("61"), 5000);
+    const struct
+    {
+        const char *text;
+        QByteArray published;
+        QJsonValue inState;
+    } typed[] = {
+        {"abc", "None", QJsonValue::Null},
+        {"61", "61", 61},
+        {"150", "None", QJsonValue::Null},
+        {"100", "100", 100},
+        {"-5", "None", QJsonValue::Null},
+        {"", "None", QJsonValue::Null},
+        {"62", "62", 62},
+    };
+    for (const auto &row : typed) {
+        monitor.setThresholdText(QString::fromLatin1(row.text));
+        QHash<QString, QByteArray> held;
+        const auto shown = [&] {
+            held = Subscriber::retained(broker.port(), root + QStringLiteral("/#"));
+            return held.value(threshold) == row.published &&
+                   parsedObject(held.value(root + QStringLiteral("/state")))
+                           .value(QLatin1String("threshold")) == row.inState;
+        };
+        QVERIFY2(
+            QTest::qWaitFor(shown, 5000),
+            qPrintable(QStringLiteral("'%1': %2, state %3")
+                           .arg(QLatin1String(row.text), QString::fromUtf8(held.value(threshold)),
+                                QString::fromUtf8(held.value(root + QStringLiteral("/state"))))));
+    }
 
     controller.pty.readAvailable();
     QCOMPARE(monitor.end(), 1000);

@@ -1,3 +1,4 @@
+#include "monitor/LocalRack.h"
 #include "monitor/RackMonitor.h"
 #include "support/Controller.h"
 #include "support/ScriptedDialogs.h"
@@ -7,6 +8,8 @@
 #include <memory>
 
 using monitor::Fan;
+using monitor::LocalRack;
+using monitor::RackModel;
 using monitor::RackMonitor;
 using protocol::ReadingKind;
 
@@ -29,6 +32,8 @@ private Q_SLOTS:
     void forgettingTheFanDecisionStopsItsCommands();
     void pollAndFanCommandsShareTheLoopsWakeUps();
     void endSendsTheBurstOnceAndThenNothing();
+    void modelFollowsTheCore_data();
+    void modelFollowsTheCore();
 
 private:
     void poll(const QByteArray &reply);
@@ -299,6 +304,134 @@ void TestRackMonitor::endSendsTheBurstOnceAndThenNothing()
     QCOMPARE(core->end(), 0);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(receiveFor(300), QByteArray());
+}
+
+void TestRackMonitor::modelFollowsTheCore_data()
+{
+    // steps: a controller's report polled ("65"), a threshold typed into the model
+    // ("threshold=abc"), the watchdog running out ("silence"), the line given up
+    // ("suspend"), or the model ended ("end").
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QVariant>("temperature");
+    QTest::addColumn<QVariant>("humidity");
+    QTest::addColumn<Fan>("fan");
+    QTest::addColumn<QString>("thresholdText");
+    QTest::addColumn<QVariant>("threshold");
+    QTest::addColumn<QStringList>("published"); // the model's signals, in order
+
+    const QVariant none;
+    QTest::newRow("nothing reported yet") << QStringList{} << false << none << none << Fan::None
+                                          << "60" << QVariant(60) << QStringList{};
+    QTest::newRow("a temperature at the threshold")
+        << QStringList{"65"} << true << QVariant(65) << none << Fan::On << "60" << QVariant(60)
+        << QStringList{"connected true", "temperature 65", "fan On", "life Temperature 65"};
+    QTest::newRow("presence and humidity")
+        << QStringList{"0", "140"} << true << none << QVariant(40) << Fan::None << "60"
+        << QVariant(60)
+        << QStringList{"connected true", "life Presence", "humidity 40", "life Humidity 40"};
+    QTest::newRow("the same temperature twice is one change and two signs of life")
+        << QStringList{"30", "30"} << true << QVariant(30) << none << Fan::Off << "60"
+        << QVariant(60)
+        << QStringList{"connected true", "temperature 30", "fan Off", "life Temperature 30",
+                       "life Temperature 30"};
+    QTest::newRow("a threshold typed into the model decides the fan")
+        << QStringList{"threshold=$1E", "30"} << true << QVariant(30) << none << Fan::On << "$1E"
+        << QVariant(30)
+        << QStringList{"threshold $1E", "connected true", "temperature 30", "fan On",
+                       "life Temperature 30"};
+    QTest::newRow("a threshold that is no integer decides nothing")
+        << QStringList{"threshold=abc", "65"} << true << QVariant(65) << none << Fan::None << "abc"
+        << none
+        << QStringList{"threshold abc", "connected true", "temperature 65", "life Temperature 65"};
+    QTest::newRow("the controller silent")
+        << QStringList{"25", "silence"} << false << QVariant(25) << none << Fan::Off << "60"
+        << QVariant(60) << QStringList{"connected true",      "temperature 25",  "fan Off",
+                                       "life Temperature 25", "connected false", "lost"};
+    QTest::newRow("the line given up forgets the fan")
+        << QStringList{"65", "suspend"} << true << QVariant(65) << none << Fan::None << "60"
+        << QVariant(60)
+        << QStringList{"connected true", "temperature 65", "fan On", "life Temperature 65",
+                       "fan None"};
+    QTest::newRow("ended through the model")
+        << QStringList{"65", "end"} << false << QVariant(65) << none << Fan::On << "60"
+        << QVariant(60)
+        << QStringList{"connected true", "temperature 65", "fan On", "life Temperature 65",
+                       "connected false"};
+}
+
+void TestRackMonitor::modelFollowsTheCore()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, connected);
+    QFETCH(QVariant, temperature);
+    QFETCH(QVariant, humidity);
+    QFETCH(Fan, fan);
+    QFETCH(QString, thresholdText);
+    QFETCH(QVariant, threshold);
+    QFETCH(QStringList, published);
+
+    LocalRack rack(*core);
+    QCOMPARE(rack.source(), RackModel::Source::OwnLine);
+    QStringList seen;
+    const auto fanName = [](Fan value) {
+        return QString::fromLatin1(QMetaEnum::fromType<Fan>().valueToKey(int(value)));
+    };
+    connect(&rack, &RackModel::connectedChanged, this, [&seen](bool on) {
+        seen << (on ? QStringLiteral("connected true") : QStringLiteral("connected false"));
+    });
+    connect(&rack, &RackModel::controllerLost, this, [&seen] { seen << QStringLiteral("lost"); });
+    connect(&rack, &RackModel::temperatureChanged, this,
+            [&seen](int value) { seen << QStringLiteral("temperature %1").arg(value); });
+    connect(&rack, &RackModel::humidityChanged, this,
+            [&seen](int value) { seen << QStringLiteral("humidity %1").arg(value); });
+    connect(&rack, &RackModel::fanChanged, this,
+            [&seen, fanName](Fan value) { seen << QStringLiteral("fan ") + fanName(value); });
+    connect(&rack, &RackModel::thresholdChanged, this,
+            [&seen](const QString &text) { seen << QStringLiteral("threshold ") + text; });
+    connect(&rack, &RackModel::signOfLife, this, [&seen](RackModel::Sign sign, int value) {
+        switch (sign) {
+        case RackModel::Sign::Temperature:
+            seen << QStringLiteral("life Temperature %1").arg(value);
+            break;
+        case RackModel::Sign::Humidity:
+            seen << QStringLiteral("life Humidity %1").arg(value);
+            break;
+        case RackModel::Sign::Presence:
+            seen << QStringLiteral("life Presence");
+            break;
+        }
+    });
+
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(QLatin1String("threshold=")))
+            rack.setThresholdText(step.mid(int(qstrlen("threshold="))));
+        else if (step == QLatin1String("silence"))
+            core->watchdogExpired();
+        else if (step == QLatin1String("suspend"))
+            core->suspendLine();
+        else if (step == QLatin1String("end"))
+            rack.end();
+        else
+            poll(step.toLatin1() + "\r\n");
+    }
+
+    QCOMPARE(seen, published);
+    // The published values, read as properties, and the core's own.
+    QCOMPARE(rack.property("connected").toBool(), connected);
+    QCOMPARE(rack.property("temperature"), temperature);
+    QCOMPARE(rack.property("humidity"), humidity);
+    QCOMPARE(rack.property("fan").value<Fan>(), fan);
+    QCOMPARE(rack.property("thresholdText").toString(), thresholdText);
+    QCOMPARE(rack.property("threshold"), threshold);
+    QCOMPARE(rack.property("source").value<RackModel::Source>(), RackModel::Source::OwnLine);
+    QCOMPARE(rack.connected(), core->connected());
+    QCOMPARE(rack.temperature(), core->state().temperature);
+    QCOMPARE(rack.humidity(), core->state().humidity);
+    QCOMPARE(rack.fan(), core->fan());
+    QCOMPARE(rack.thresholdText(), core->thresholdText());
+    QCOMPARE(rack.threshold(), core->state().threshold);
+    QCOMPARE(core->isFinished(), steps.contains(QStringLiteral("end")));
 }
 
 QTEST_GUILESS_MAIN(TestRackMonitor)

@@ -22,6 +22,27 @@ int indexOf(const QByteArrayList &messages, const QRegularExpression &pattern)
     return -1;
 }
 
+// rack-sim with its options; the device it prints, or nothing when it did not start.
+QString startSim(QProcess &sim, const QStringList &options)
+{
+    sim.start(QStringLiteral(RACK_SIM_BIN), options);
+    if (!sim.waitForReadyRead(5000))
+        return {};
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+// rack-monitord on the device with the threshold 45, asked for keep-alives every usec.
+bool startService(QProcess &service, const QString &device, const QByteArray &usec)
+{
+    qputenv("WATCHDOG_USEC", usec);
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(
+        QStringLiteral(RACK_MONITORD_BIN),
+        {QStringLiteral("--device"), device, QStringLiteral("--threshold"), QStringLiteral("45")});
+    qunsetenv("WATCHDOG_USEC");
+    return service.waitForStarted(5000);
+}
+
 } // namespace
 
 // rack-monitord under a systemd of the test's own, the notify socket: READY once the loop
@@ -41,21 +62,13 @@ private Q_SLOTS:
 void TestServiceNotify::notifyProtocolInOrder()
 {
     QProcess sim;
-    sim.start(QStringLiteral(RACK_SIM_BIN), {QStringLiteral("--interval"), QStringLiteral("200")});
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString device = startSim(sim, {QStringLiteral("--interval"), QStringLiteral("200")});
     QVERIFY2(QFile::exists(device), qPrintable(device));
 
     NotifySocket systemd;
     QVERIFY(systemd.bound());
-    qputenv("WATCHDOG_USEC", "600000");
     QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(
-        QStringLiteral(RACK_MONITORD_BIN),
-        {QStringLiteral("--device"), device, QStringLiteral("--threshold"), QStringLiteral("45")});
-    qunsetenv("WATCHDOG_USEC");
-    QVERIFY(service.waitForStarted(5000));
+    QVERIFY(startService(service, device, "600000"));
 
     const QRegularExpression up(
         QStringLiteral("^STATUS=controller up, [0-9]+ \u00b0C, .*threshold 45$"));
@@ -105,22 +118,15 @@ void TestServiceNotify::stalledManagerStopsNothing()
 {
     QProcess sim;
     // Every temperature switches the fan of a monitor with the threshold 45.
-    sim.start(QStringLiteral(RACK_SIM_BIN), {QStringLiteral("--interval"), QStringLiteral("100"),
-                                             QStringLiteral("--switch-at"), QStringLiteral("45")});
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString device = startSim(sim, {QStringLiteral("--interval"), QStringLiteral("100"),
+                                          QStringLiteral("--switch-at"), QStringLiteral("45")});
+    QVERIFY2(QFile::exists(device), qPrintable(device));
 
     NotifySocket systemd(NotifySocket::Address::Path, NotifySocket::Manager::Stalled);
     QVERIFY(systemd.bound());
     QVERIFY(systemd.stuffed() > 0);
-    qputenv("WATCHDOG_USEC", "100000");
     QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(
-        QStringLiteral(RACK_MONITORD_BIN),
-        {QStringLiteral("--device"), device, QStringLiteral("--threshold"), QStringLiteral("45")});
-    qunsetenv("WATCHDOG_USEC");
-    QVERIFY(service.waitForStarted(5000));
+    QVERIFY(startService(service, device, "100000"));
     QTest::qWait(6000);
     QElapsedTimer ending;
     ending.start();
@@ -152,9 +158,7 @@ void TestServiceNotify::stalledManagerStopsNothing()
 void TestServiceNotify::statusWhileTheLineIsKept()
 {
     QProcess sim;
-    sim.start(QStringLiteral(RACK_SIM_BIN), {QStringLiteral("--interval"), QStringLiteral("200")});
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString device = startSim(sim, {QStringLiteral("--interval"), QStringLiteral("200")});
     QVERIFY2(QFile::exists(device), qPrintable(device));
     // Mode 000, as a device of another group looks to the service.
     QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0), 0);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real monitor with --readings-log under an X server of its own: the last 24 hours of the
 # log are read back at start (what was skipped said in one line), Ctrl+H in the monitor
-# window opens the history window, and the monitor still ends by itself when the controller
-# falls silent.
+# window opens the history window, its title naming the rack given, and the monitor still
+# ends by itself when the controller falls silent.
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -28,7 +28,7 @@ wait_for_log "$log" ' rx a$' 10
 
 window=$(monitor_window) || fail "the monitor window did not appear"
 xdotool windowfocus --sync "$window" key ctrl+h
-timeout 10 xdotool search --sync --onlyvisible --name '^History - Brontal rack$' >/dev/null ||
+timeout 10 xdotool search --sync --onlyvisible --name '^History - Brontal rack - shelf1$' >/dev/null ||
     fail "Ctrl+H did not open the history window"
 
 # This run's readings go on being appended after the rows read back.

@@ -100,21 +100,31 @@ values)
     # Five discovery configurations, retained, that make one device.
     configs=$(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'homeassistant/+/e2e/+/config' \
         -v -C 5 -W 5 --retained-only) || fail "fewer than five discovery configurations"
+    config_of() { awk -v t="homeassistant/$1/config" '$1 == t { sub(/^[^ ]+ /, ""); print }' \
+        <<<"$configs"; }
     for entity in sensor/e2e/temperature sensor/e2e/humidity binary_sensor/e2e/fan \
         sensor/e2e/threshold binary_sensor/e2e/controller; do
-        payload=$(awk -v t="homeassistant/$entity/config" '$1 == t { sub(/^[^ ]+ /, ""); print }' \
-            <<<"$configs")
+        payload=$(config_of "$entity")
         [[ -n $payload ]] || fail "no configuration for $entity"
         object=${entity##*/}
-        jq -e --arg state "$root/$object" --arg availability "$root/availability" '
+        jq -e --arg state "$root/$object" --arg availability "$root/availability" \
+            --arg version "$(cat "$(dirname "$0")/../../VERSION")" '
             (.unique_id | test("e2e")) and .state_topic == $state
             and .availability[0].topic == $availability
-            and (.device.identifiers | length) > 0 and (.device.sw_version | length) > 0' \
+            and (.device.identifiers | length) > 0 and .device.sw_version == $version
+            and .origin.name == "Rack Monitor" and .origin.sw_version == $version
+            and (.origin.support_url | test("^https://"))' \
             <<<"$payload" >/dev/null || fail "the configuration of $entity: $payload"
     done
-    [[ $(jq -r '.device_class + " " + .unit_of_measurement + " " + .state_class' \
-        <<<"$(awk '$1 ~ /temperature\/config$/ { sub(/^[^ ]+ /, ""); print }' <<<"$configs")") \
-        == "temperature °C measurement" ]] || fail "the temperature sensor's configuration"
+    # A measurement keeps statistics, a setting none; the controller's link is a diagnostic.
+    [[ $(jq -r '[.device_class, .unit_of_measurement, .state_class] | join(" ")' \
+        <<<"$(config_of sensor/e2e/temperature)") == "temperature °C measurement" ]] ||
+        fail "the temperature sensor's configuration"
+    [[ $(jq -r '[.device_class, .unit_of_measurement, .state_class // "none"] | join(" ")' \
+        <<<"$(config_of sensor/e2e/threshold)") == "temperature °C none" ]] ||
+        fail "the threshold's configuration: $(config_of sensor/e2e/threshold)"
+    [[ $(jq -r '.entity_category' <<<"$(config_of binary_sensor/e2e/controller)") == \
+        diagnostic ]] || fail "the controller's configuration: $(config_of binary_sensor/e2e/controller)"
 
     # The values follow the simulator.
     for _ in 1 2 3; do

@@ -362,7 +362,9 @@ opened-once)
     link="$harness_dir/ttyRACK"
     start_sim "$log" --link "$link" --interval 200
     # -D: the tracer runs beside, and the service keeps the PID that signals and waits use.
-    strace -D -f -qq -e trace=openat -o "$harness_dir/strace" \
+    # LeakSanitizer cannot work under ptrace: the sanitizer build's leaks are checked elsewhere.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -D -f -qq -e trace=openat -o "$harness_dir/strace" \
         "$SERVICE_BIN" --device "$link" --metrics-file "$metrics" >"$service_log" 2>&1 &
     SERVICE_PID=$!
     MONITOR_PID=$SERVICE_PID
