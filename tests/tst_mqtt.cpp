@@ -49,6 +49,7 @@ QList<mqtt::RackState> toldStates;
 struct RecordingOutput : mqtt::Output
 {
     void setLog(Log) override {}
+    void setThresholdCommand(ThresholdCommand) override {}
     void start() override {}
     void update(const mqtt::RackState &state) override { toldStates.append(state); }
     bool finish(std::chrono::milliseconds) override { return true; }
