@@ -79,6 +79,9 @@ void ThresholdCommands::received(const QString &topic, const QByteArray &payload
 {
     if (topic != m_topic)
         return;
+    // An empty retained message clears one the broker held: no command, nothing to say.
+    if (retained && payload.isEmpty())
+        return;
     if (retained) {
         // Nothing is published back: the retained message is not the user's latest wish.
         m_client.log(true, QStringLiteral("MQTT: ignored a retained message on %1: a threshold "
