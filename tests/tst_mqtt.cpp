@@ -386,6 +386,18 @@ void TestMqtt::settings_data()
                           << QString();
     QTest::newRow("port 0") << QStringList{"mqtt=mqtt://b:0"} << true << "port" << QString()
                             << QString();
+    QTest::newRow("control on the command line") << QStringList{"mqtt=mqtt://b", "mqtt-control="}
+                                                 << true << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control in a file") << QStringList{"mqtt=mqtt://b", "mqtt-control=true"} << true
+                                       << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control off in a file") << QStringList{"mqtt=mqtt://b", "mqtt-control=false"}
+                                           << true << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control neither true nor false")
+        << QStringList{"mqtt=mqtt://b", "mqtt-control=maybe"} << true
+        << "--mqtt-control maybe: expected true or false" << QString() << QString();
+    QTest::newRow("control without mqtt")
+        << QStringList{"mqtt-control="} << true << "--mqtt-control needs --mqtt" << QString()
+        << QString();
     QTest::newRow("user without mqtt")
         << QStringList{"mqtt-user=u"} << true << "needs --mqtt" << QString() << QString();
     QTest::newRow("missing password file")
@@ -480,6 +492,8 @@ void TestMqtt::settings()
     QCOMPARE(settings.discoveryPrefix, prefix);
     QCOMPARE(settings.topicRoot,
              given.value(QStringLiteral("mqtt-topic"), QStringLiteral("rack-monitor/r1")));
+    QCOMPARE(settings.control, given.contains(QStringLiteral("mqtt-control")) &&
+                                   given.value(QStringLiteral("mqtt-control")) != "false");
 }
 
 void TestMqtt::discoveryMakesOneDevice()
