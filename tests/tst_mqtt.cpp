@@ -754,6 +754,7 @@ void TestMqtt::thresholdCommands_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("early"); // published before the program connects
     QTest::addColumn<bool>("control");
     QTest::addColumn<bool>("taken"); // what the program answers when it is asked
     QTest::addColumn<int>("asked");  // the threshold the program is asked to take; -1: none
@@ -762,7 +763,8 @@ void TestMqtt::thresholdCommands_data()
 
     const auto row = [](const char *name, const QByteArray &payload, int asked, int warnings,
                         bool republished) {
-        QTest::newRow(name) << payload << false << true << true << asked << warnings << republished;
+        QTest::newRow(name) << payload << false << false << true << true << asked << warnings
+                            << republished;
     };
     row("integer", "35", 35, 0, false);
     row("as Home Assistant sends it", "72.0", 72, 0, false);
@@ -777,10 +779,16 @@ void TestMqtt::thresholdCommands_data()
     row("empty", "", -1, 1, true);
     row("huge", QByteArray(20000, '9'), -1, 1, true);
     row("beyond 64 bits", "99999999999999999999", -1, 1, true);
-    QTest::newRow("retained") << QByteArray("35") << true << true << true << -1 << 1 << false;
-    QTest::newRow("control off") << QByteArray("35") << false << false << true << -1 << 0 << false;
+    QTest::newRow("retained") << QByteArray("35") << true << false << true << true << -1 << 1
+                              << false;
+    // What the broker replays at every connection.
+    QTest::newRow("retained, replayed")
+        << QByteArray("35") << true << true << true << true << -1 << 1 << false;
+    QTest::newRow("control off") << QByteArray("35") << false << false << false << true << -1 << 0
+                                 << false;
     // The window while the operator types: the box's threshold goes out again.
-    QTest::newRow("not taken") << QByteArray("35") << false << true << false << 35 << 0 << true;
+    QTest::newRow("not taken") << QByteArray("35") << false << false << true << false << 35 << 0
+                               << true;
 }
 
 // A subscriber playing Home Assistant sets the threshold on <root>/threshold/set.
@@ -788,6 +796,7 @@ void TestMqtt::thresholdCommands()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, retained);
+    QFETCH(bool, early);
     QFETCH(bool, control);
     QFETCH(bool, taken);
     QFETCH(int, asked);
@@ -815,11 +824,6 @@ void TestMqtt::thresholdCommands()
     const QString thresholdTopic = root + QStringLiteral("/threshold");
     Subscriber live(broker.port(), thresholdTopic);
     QVERIFY(live.isConnected());
-    output.update(rack(25, false, 60));
-    output.start();
-    QVERIFY(live.waitFor(thresholdTopic, "60", 5000));
-    const int before = live.count(thresholdTopic);
-
     QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("-p"), QString::number(broker.port()),
                           QStringLiteral("-q"), QStringLiteral("1"),
@@ -830,7 +834,14 @@ void TestMqtt::thresholdCommands()
         arguments << QStringLiteral("-n");
     else
         arguments << QStringLiteral("-m") << QString::fromLatin1(payload);
-    QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
+    if (early)
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
+    output.update(rack(25, false, 60));
+    output.start();
+    QVERIFY(live.waitFor(thresholdTopic, "60", 5000));
+    const int before = live.count(thresholdTopic);
+    if (!early)
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
 
     // Read as it arrives: no update() is called from here on, and it is there within a second.
     if (asked >= 0)
