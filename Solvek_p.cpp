@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     // The history follows the monitor from the start; its title names a rack given by name.
     history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack(),
                                     session.options().rack);
+    session.setThresholdCommand([](int value) { return Form1->takeThreshold(value); });
     session.attach(core);
     return application.run();
 }

@@ -87,6 +87,15 @@ void TForm1::showRack()
     rack->setThresholdText(Edit1->text());
 }
 
+bool TForm1::takeThreshold(int value)
+{
+    // Typing: the edit has the focus and text the operator changed since it was last set.
+    if (Edit1->hasFocus() && Edit1->isModified())
+        return false;
+    Edit1->setText(QString::number(value));
+    return true;
+}
+
 void TForm1::FormActivate(QObject *) {}
 
 void TForm1::Button4Click(QObject *)

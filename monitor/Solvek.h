@@ -42,6 +42,10 @@ public:
     const platform::TTimer *const Timer1; // connection watchdog, 3000 ms
     const TQCCom32 *const QCCom321;
 
+    // A threshold set from outside (Home Assistant) becomes the edit's text, so that the edit,
+    // the fan and every output agree; refused (false) while the operator is typing in it.
+    bool takeThreshold(int value);
+
     // The window's events, each handed to the model.
     void FormActivate(QObject *sender);
     void Button4Click(QObject *sender);

@@ -5,9 +5,14 @@ namespace mqtt {
 BrokerOutput::BrokerOutput(const Settings &settings, const QString &version)
     : m_client(settings.broker,
                {settings.topicRoot + QStringLiteral("/availability"), QByteArrayLiteral("offline")})
-    , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version})
+    , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version,
+                             settings.control})
 {
-    m_client.setReadOnDemand(true);
+    // A threshold set on the broker is read as it arrives, not at the next update.
+    m_client.setReadOnDemand(!settings.control);
+    if (settings.control)
+        m_commands = std::make_unique<ThresholdCommands>(m_client, m_publisher,
+                                                         Topics(settings.topicRoot).thresholdSet);
 }
 
 } // namespace mqtt

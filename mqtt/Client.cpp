@@ -321,7 +321,7 @@ void Client::afterLibraryCall(int result)
     for (const auto &message : received) {
         if (!isConnected())
             break;
-        Q_EMIT messageReceived(message.topic, message.payload);
+        Q_EMIT messageReceived(message.topic, message.payload, message.retained);
     }
 }
 
@@ -333,7 +333,7 @@ void Client::becomeConnected()
     m_refusedTopics.clear();
     report(false, QStringLiteral("MQTT: connected to %1").arg(m_broker.displayUrl()));
     for (const auto &topic : std::as_const(m_subscriptions))
-        mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
+        sendSubscription(topic);
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
     m_readNotifier->setEnabled(!m_readOnDemand);
     Q_EMIT connected();
@@ -416,13 +416,23 @@ void Client::publish(const QString &topic, const QByteArray &payload)
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
 }
 
-void Client::subscribe(const QString &topic)
+void Client::subscribe(const QString &topic, bool retainAsPublished)
 {
     m_subscriptions.append(topic);
+    if (retainAsPublished)
+        m_retainedAsPublished.insert(topic);
     if (isConnected()) {
-        mosquitto_subscribe(m_instance, nullptr, topic.toUtf8().constData(), 0);
+        sendSubscription(topic);
         m_writeNotifier->setEnabled(mosquitto_want_write(m_instance));
     }
+}
+
+void Client::sendSubscription(const QString &topic)
+{
+    const int options = m_protocol == MQTT_PROTOCOL_V5 && m_retainedAsPublished.contains(topic)
+                            ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED
+                            : 0;
+    mosquitto_subscribe_v5(m_instance, nullptr, topic.toUtf8().constData(), 0, options, nullptr);
 }
 
 bool Client::finish(std::chrono::milliseconds wait)
@@ -523,7 +533,8 @@ void Client::onMessage(mosquitto *, void *client, const mosquitto_message *messa
 {
     static_cast<Client *>(client)->m_received.push_back(
         {QString::fromUtf8(message->topic),
-         QByteArray(static_cast<const char *>(message->payload), message->payloadlen)});
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+         message->retain});
 }
 
 void Client::onLog(mosquitto *, void *client, int level, const char *text)

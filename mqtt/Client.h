@@ -55,8 +55,11 @@ public:
     bool isConnected() const { return m_phase == Phase::Connected; }
 
     void publish(const QString &topic, const QByteArray &payload);
-    // Subscribes on every connection (QoS 0); messages arrive as messageReceived().
-    void subscribe(const QString &topic);
+    // Subscribes on every connection (QoS 0); messages arrive as messageReceived(). With
+    // `retainAsPublished` the broker keeps the retain flag of a message published while we
+    // are subscribed (MQTT 5; in MQTT 3.1.1 only the retained messages a subscription
+    // replays are flagged).
+    void subscribe(const QString &topic, bool retainAsPublished = false);
 
     // The end: publishes the will's payload ourselves and waits up to `wait` for the broker to
     // acknowledge it, then says goodbye. Without the acknowledgement the connection is closed
@@ -68,6 +71,8 @@ public:
     // name); `trouble` marks a connection lost, refused or impossible, or a message refused.
     using Log = std::function<void(bool trouble, const QString &line)>;
     void setLog(Log log) { m_log = std::move(log); }
+    // A line of the owner's about the broker, where the client's own lines go.
+    void log(bool trouble, const QString &line) { writeLine(trouble, line); }
     // The first and longest wait between tries.
     void setRetryDelays(int firstMilliseconds, int longestMilliseconds);
     // How the broker's name becomes addresses: by default on Qt's look-up threads. `answer` is
@@ -98,7 +103,8 @@ public:
 Q_SIGNALS:
     // Connected, or connected again: everything current is to be published.
     void connected();
-    void messageReceived(const QString &topic, const QByteArray &payload);
+    // `retained`: the broker holds the message (or, see subscribe(), it was published so).
+    void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
 
 private:
     enum class Phase { Idle, LookingUp, Connecting, Connected, Waiting, Finished };
@@ -106,8 +112,10 @@ private:
     {
         QString topic;
         QByteArray payload;
+        bool retained;
     };
 
+    void sendSubscription(const QString &topic);
     static void onConnect(mosquitto *, void *client, int code, int flags,
                           const mqtt5__property *properties);
     static void onPublish(mosquitto *, void *client, int id, int reason,
@@ -156,6 +164,7 @@ private:
     int m_longestDelay = 60000;
     int m_delay = 1000;
     QStringList m_subscriptions;
+    QSet<QString> m_retainedAsPublished; // of m_subscriptions
     QString m_lastReport;
     Log m_log;
 

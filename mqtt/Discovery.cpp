@@ -17,11 +17,11 @@ struct Entity
     const char *component;
     const char *object;
     const char *name;
-    const char *deviceClass;
-    const char *unit;       // nullptr: none
-    bool measurement;       // a state_class "measurement"
-    const char *category;   // the entity_category; nullptr: a primary entity of the device
-    bool followsController; // unavailable while the controller is down
+    const char *deviceClass; // nullptr: none
+    const char *unit;        // nullptr: none
+    bool measurement;        // a state_class "measurement"
+    const char *category;    // the entity_category; nullptr: a primary entity of the device
+    bool followsController;  // unavailable while the controller is down
     bool expires;
 };
 
@@ -33,6 +33,16 @@ const Entity entities[] = {
     {"binary_sensor", "controller", "Controller", "connectivity", nullptr, false, "diagnostic",
      false, false},
 };
+
+// The threshold as a setting Home Assistant can change. No device class: Home Assistant would
+// convert a temperature to a user's unit and send the converted figure back.
+const Entity thresholdNumber = {
+    "number", "threshold", "Fan threshold", nullptr, "°C", false, "config", true, false};
+
+bool isThresholdSensor(const Entity &entity)
+{
+    return qstrcmp(entity.component, "sensor") == 0 && qstrcmp(entity.object, "threshold") == 0;
+}
 
 } // namespace
 
@@ -61,16 +71,26 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity)
     };
 
     QList<DiscoveryConfig> configs;
-    for (const auto &entity : entities) {
+    for (const auto &listed : entities) {
+        const bool settable = identity.control && isThresholdSensor(listed);
+        const Entity &entity = settable ? thresholdNumber : listed;
         const QString object = QString::fromLatin1(entity.object);
         QJsonObject config{
             {QStringLiteral("name"), QString::fromUtf8(entity.name)},
             {QStringLiteral("unique_id"), deviceId + QLatin1Char('_') + object},
             {QStringLiteral("state_topic"), identity.topicRoot + QLatin1Char('/') + object},
-            {QStringLiteral("device_class"), QString::fromLatin1(entity.deviceClass)},
             {QStringLiteral("device"), device},
             {QStringLiteral("origin"), origin},
         };
+        if (entity.deviceClass)
+            config.insert(QStringLiteral("device_class"), QString::fromLatin1(entity.deviceClass));
+        if (settable) {
+            config.insert(QStringLiteral("command_topic"), topics.thresholdSet);
+            config.insert(QStringLiteral("min"), 0);
+            config.insert(QStringLiteral("max"), 100);
+            config.insert(QStringLiteral("step"), 1);
+            config.insert(QStringLiteral("mode"), QStringLiteral("box"));
+        }
         if (entity.unit)
             config.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(entity.unit));
         if (entity.measurement)
@@ -98,6 +118,8 @@ QList<EntityKey> announceableEntities()
     QList<EntityKey> keys;
     for (const auto &entity : entities)
         keys.append({QString::fromLatin1(entity.component), QString::fromLatin1(entity.object)});
+    keys.append({QString::fromLatin1(thresholdNumber.component),
+                 QString::fromLatin1(thresholdNumber.object)});
     return keys;
 }
 

@@ -10,10 +10,11 @@ namespace mqtt {
 // Who the rack is to Home Assistant.
 struct DiscoveryIdentity
 {
-    QString prefix;    // the discovery prefix, "homeassistant" by default
-    QString topicRoot; // where the rack's topics are
-    QString rack;      // the rack's name: its identity in every unique id
-    QString version;   // the program's version, shown with the device
+    QString prefix;       // the discovery prefix, "homeassistant" by default
+    QString topicRoot;    // where the rack's topics are
+    QString rack;         // the rack's name: its identity in every unique id
+    QString version;      // the program's version, shown with the device
+    bool control = false; // the threshold can be set from the broker: a number, not a sensor
 };
 
 struct DiscoveryConfig
@@ -33,7 +34,8 @@ inline QString discoveryTopic(const QString &prefix, const QString &component, c
 constexpr int expireAfterSeconds = 150;
 
 // The retained configurations that make the rack one device with five entities: temperature,
-// humidity, the fan (running or not), the threshold and the controller (connected or not).
+// humidity, the fan (running or not), the threshold and the controller (connected or not). The
+// threshold is a sensor, or with `identity.control` a number Home Assistant can set.
 QList<DiscoveryConfig> discoveryConfigs(const DiscoveryIdentity &identity);
 
 // An entity as its discovery topic names it: <prefix>/<component>/<rack>/<object>/config.

@@ -16,6 +16,25 @@ const QString passwordOption = QStringLiteral("mqtt-password-file");
 const QString caOption = QStringLiteral("mqtt-ca");
 const QString topicOption = QStringLiteral("mqtt-topic");
 const QString prefixOption = QStringLiteral("mqtt-discovery-prefix");
+const QString controlOption = QStringLiteral("mqtt-control");
+
+// A switch: given alone on the command line (an empty value), or true/false in a file.
+bool readSwitch(const QString &option, const QString &text, bool &on, QString &error)
+{
+    const QString value = text.trimmed().toLower();
+    if (value.isEmpty() || value == QLatin1String("true") || value == QLatin1String("yes") ||
+        value == QLatin1String("on") || value == QLatin1String("1")) {
+        on = true;
+        return true;
+    }
+    if (value == QLatin1String("false") || value == QLatin1String("no") ||
+        value == QLatin1String("off") || value == QLatin1String("0")) {
+        on = false;
+        return true;
+    }
+    error = QStringLiteral("--%1 %2: expected true or false").arg(option, text);
+    return false;
+}
 
 // A topic this program publishes under: no wildcards, no empty level at either end.
 bool isPublishableRoot(const QString &topic)
@@ -99,6 +118,10 @@ QList<QCommandLineOption> commandLineOptions()
                            QStringLiteral("Home Assistant's discovery prefix (default "
                                           "homeassistant; empty turns discovery off)."),
                            QStringLiteral("prefix")),
+        QCommandLineOption(controlOption,
+                           QStringLiteral("Lets Home Assistant set the threshold: a number "
+                                          "entity, set on <root>/threshold/set (off by default: "
+                                          "anyone who may publish there could set it).")),
     };
 }
 
@@ -136,7 +159,7 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
     const auto url = value(urlOption);
     if (!url) {
         for (const auto &option :
-             {userOption, passwordOption, caOption, topicOption, prefixOption}) {
+             {userOption, passwordOption, caOption, topicOption, prefixOption, controlOption}) {
             if (value(option)) {
                 error = QStringLiteral("--%1 needs --mqtt").arg(option);
                 return false;
@@ -174,6 +197,9 @@ bool readSettings(const OptionValue &value, const QString &rack, bool rackGiven,
         return false;
     }
     if (!checkTopic(topicOption, read.topicRoot, Topics(read.topicRoot).availability, error))
+        return false;
+    if (const auto control = value(controlOption);
+        control && !readSwitch(controlOption, *control, read.control, error))
         return false;
     read.discoveryPrefix = value(prefixOption).value_or(QStringLiteral("homeassistant"));
     if (!read.discoveryPrefix.isEmpty()) {

@@ -20,11 +20,17 @@ public:
     // name); `trouble` marks a connection lost, refused or impossible, or a message refused.
     using Log = std::function<void(bool trouble, const QString &line)>;
 
+    // A threshold Home Assistant asks for (with control on), checked already (0 to 100). True
+    // when the program takes it; false when it keeps its own, which is then published again.
+    using ThresholdCommand = std::function<bool(int threshold)>;
+
     // The longest time between two calls of update() while the monitor polls.
     static constexpr int longestUpdateGapMs = 1000;
 
     virtual ~Output() = default;
     virtual void setLog(Log log) = 0;
+    // Who takes the thresholds set on the broker; none: each is refused.
+    virtual void setThresholdCommand(ThresholdCommand command) = 0;
     // Starts connecting; from then on the connection is kept until finish().
     virtual void start() = 0;
     // The rack as it stands; to be called at every change and at least every
@@ -47,7 +53,7 @@ struct ModuleInterface
     bool (*checkCaFile)(const QString &path, QString &error);
 };
 
-constexpr int moduleInterfaceVersion = 1;
+constexpr int moduleInterfaceVersion = 2;
 constexpr char moduleEntryName[] = "rack_mqtt_module";
 
 } // namespace mqtt

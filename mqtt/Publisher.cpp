@@ -114,6 +114,14 @@ void Publisher::flush()
         publishChanges();
 }
 
+void Publisher::republishThreshold()
+{
+    if (!m_client.isConnected())
+        return;
+    publishValue(m_topics.threshold, thresholdPayload(m_state), true);
+    m_client.publish(m_topics.state, stateJson(m_state, QDateTime::currentDateTimeUtc()));
+}
+
 void Publisher::publishChanges()
 {
     m_heldBack = false;

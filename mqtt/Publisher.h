@@ -38,6 +38,9 @@ public:
     void update(const RackState &state);
     // Publishes what update() has held back, now.
     void flush();
+    // Publishes the threshold (and the state object) again, changed or not: the answer to a
+    // threshold that was asked for and not taken, so that Home Assistant shows the one in force.
+    void republishThreshold();
     // The "state" object's JSON for `state` at `time`.
     static QByteArray stateJson(const RackState &state, const QDateTime &time);
 

@@ -24,6 +24,7 @@ struct Settings
     QString topicRoot;       // every topic of this rack lies under it
     QString discoveryPrefix; // Home Assistant's discovery prefix; empty: no discovery
     QString rack;            // the rack's name, for the discovery's identities
+    bool control = false;    // the threshold may be set on <topicRoot>/threshold/set
 
     bool enabled() const { return !broker.host.isEmpty(); }
 };

@@ -105,6 +105,10 @@ bool Daemon::begin(QString &error)
         else
             m_log.info(line);
     });
+    m_outputs.setThresholdCommand([this](int value) {
+        m_threshold.set(value, QStringLiteral("MQTT"));
+        return true;
+    });
     if (!m_outputs.openOutputs(outputs, error) || !settleThreshold(error) || !serveSocket(error))
         return false;
     m_outputs.attach(m_monitor);

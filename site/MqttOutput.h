@@ -28,6 +28,11 @@ public:
     void attach(monitor::RackMonitor &monitor);
     // Where the lines about the connection go (default: standard error).
     void setLog(mqtt::Output::Log log) { m_output->setLog(std::move(log)); }
+    // Who takes a threshold set on the broker (with --mqtt-control).
+    void setThresholdCommand(mqtt::Output::ThresholdCommand command)
+    {
+        m_output->setThresholdCommand(std::move(command));
+    }
 
     static mqtt::RackState rackState(const monitor::State &state);
 

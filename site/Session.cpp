@@ -121,6 +121,8 @@ void Session::attach(monitor::RackMonitor &monitor)
         m_mqtt = std::make_unique<MqttOutput>(*m_mqttModule, m_options.mqtt, version());
         if (m_mqttLog)
             m_mqtt->setLog(m_mqttLog);
+        if (m_thresholdCommand)
+            m_mqtt->setThresholdCommand(m_thresholdCommand);
         m_mqtt->attach(monitor);
     }
     if (m_options.start) {

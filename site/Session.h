@@ -34,6 +34,12 @@ public:
     void checkReadingsLogPath();
     // Where the MQTT connection's lines go (default: standard error); before attach().
     void setMqttLog(mqtt::Output::Log log) { m_mqttLog = std::move(log); }
+    // Who takes a threshold set on the broker with --mqtt-control (default: nobody, and each
+    // is refused); before attach().
+    void setThresholdCommand(mqtt::Output::ThresholdCommand command)
+    {
+        m_thresholdCommand = std::move(command);
+    }
     // Puts the session to work on the monitor: the outputs follow it, and "start" is pressed
     // once the event loop runs if the command line asks for it.
     void attach(monitor::RackMonitor &monitor);
@@ -51,6 +57,7 @@ private:
     const mqtt::ModuleInterface *m_mqttModule = nullptr; // loaded when MQTT is on
     std::unique_ptr<MqttOutput> m_mqtt;
     mqtt::Output::Log m_mqttLog;
+    mqtt::Output::ThresholdCommand m_thresholdCommand;
 };
 
 } // namespace site

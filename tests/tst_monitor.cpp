@@ -61,6 +61,7 @@ private Q_SLOTS:
     void watchdogClosesAfterThreeSilentSeconds();
     void nonReadingsDoNotRestartTheWatchdog();
     void invalidThresholdIsReportedWhilePollingGoesOn();
+    void thresholdFromOutsideTakesTheBoxUnlessTyped();
     void closeBeforeStartSendsTheCloseBurst();
     void closeWithTheDeviceMissingShowsOneBox();
     void heldDeviceLineNamesTheServiceBoxStaysAsItIs_data();
@@ -415,6 +416,36 @@ void TestMonitor::invalidThresholdIsReportedWhilePollingGoesOn()
     controller->pty.write("25\r\n");
     QTRY_COMPARE(fanState(), QStringLiteral("on"));
     QVERIFY(visibleBoxes().isEmpty());
+}
+
+// A threshold set from Home Assistant becomes the box's text, and the fan follows it at the
+// next report; while the operator types in the box it is refused and the box stays.
+void TestMonitor::thresholdFromOutsideTakesTheBoxUnlessTyped()
+{
+    poll("45\r\n");
+    QCOMPARE(fanState(), QStringLiteral("off"));
+    QVERIFY(form->takeThreshold(40));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("40"));
+    QCOMPARE(form->core().state().threshold, std::optional<int>(40));
+    QCOMPARE(fanState(), QStringLiteral("off")); // until the next report
+    poll("45\r\n");
+    QCOMPARE(fanState(), QStringLiteral("on"));
+
+    // The operator types "7" (of "70") into the focused box: the box is theirs.
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Edit1->setFocus();
+    QTRY_VERIFY(form->Edit1->hasFocus());
+    form->Edit1->selectAll();
+    QTest::keyClick(form->Edit1, Qt::Key_7);
+    QVERIFY(!form->takeThreshold(30));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("7"));
+    // Once the operator has left the box, a threshold from outside is taken again.
+    form->Button4->setFocus();
+    QTRY_VERIFY(!form->Edit1->hasFocus());
+    QVERIFY(form->takeThreshold(50));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("50"));
+    QVERIFY(boxes->shown.isEmpty());
 }
 
 void TestMonitor::closeBeforeStartSendsTheCloseBurst()

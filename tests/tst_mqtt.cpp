@@ -1,4 +1,5 @@
 #include "monitor/RackMonitor.h"
+#include "mqtt/BrokerOutput.h"
 #include "mqtt/Client.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/ModuleLoader.h"
@@ -49,6 +50,7 @@ QList<mqtt::RackState> toldStates;
 struct RecordingOutput : mqtt::Output
 {
     void setLog(Log) override {}
+    void setThresholdCommand(ThresholdCommand) override {}
     void start() override {}
     void update(const mqtt::RackState &state) override { toldStates.append(state); }
     bool finish(std::chrono::milliseconds) override { return true; }
@@ -321,6 +323,9 @@ private Q_SLOTS:
     void discoveryFollowsHomeAssistantsRules_data();
     void discoveryFollowsHomeAssistantsRules();
     void droppedEntityIsCleared();
+    void controlAnnouncesANumber();
+    void thresholdCommands_data();
+    void thresholdCommands();
     void stateObject();
     void valuesRetainedAndCleared();
     void movingFiguresWaitForTheRefresh();
@@ -381,6 +386,18 @@ void TestMqtt::settings_data()
                           << QString();
     QTest::newRow("port 0") << QStringList{"mqtt=mqtt://b:0"} << true << "port" << QString()
                             << QString();
+    QTest::newRow("control on the command line") << QStringList{"mqtt=mqtt://b", "mqtt-control="}
+                                                 << true << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control in a file") << QStringList{"mqtt=mqtt://b", "mqtt-control=true"} << true
+                                       << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control off in a file") << QStringList{"mqtt=mqtt://b", "mqtt-control=false"}
+                                           << true << QString() << "mqtt://b:1883" << hass;
+    QTest::newRow("control neither true nor false")
+        << QStringList{"mqtt=mqtt://b", "mqtt-control=maybe"} << true
+        << "--mqtt-control maybe: expected true or false" << QString() << QString();
+    QTest::newRow("control without mqtt")
+        << QStringList{"mqtt-control="} << true << "--mqtt-control needs --mqtt" << QString()
+        << QString();
     QTest::newRow("user without mqtt")
         << QStringList{"mqtt-user=u"} << true << "needs --mqtt" << QString() << QString();
     QTest::newRow("missing password file")
@@ -475,6 +492,8 @@ void TestMqtt::settings()
     QCOMPARE(settings.discoveryPrefix, prefix);
     QCOMPARE(settings.topicRoot,
              given.value(QStringLiteral("mqtt-topic"), QStringLiteral("rack-monitor/r1")));
+    QCOMPARE(settings.control, given.contains(QStringLiteral("mqtt-control")) &&
+                                   given.value(QStringLiteral("mqtt-control")) != "false");
 }
 
 void TestMqtt::discoveryMakesOneDevice()
@@ -578,9 +597,13 @@ void TestMqtt::discoveryFollowsHomeAssistantsRules_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("valid");
 
-    for (const auto &config : mqtt::discoveryConfigs(
-             {QStringLiteral("ha"), root, QStringLiteral("r1"), QStringLiteral("1.2.3")}))
-        QTest::newRow(qPrintable(config.topic)) << config.topic << config.payload << true;
+    for (const bool control : {false, true}) {
+        for (const auto &config :
+             mqtt::discoveryConfigs({QStringLiteral("ha"), root, QStringLiteral("r1"),
+                                     QStringLiteral("1.2.3"), control}))
+            QTest::addRow("%s%s", qPrintable(config.topic), control ? " with control" : "")
+                << config.topic << config.payload << true;
+    }
 
     // The rules themselves find what Home Assistant refuses.
     const QByteArray origin = R"("origin":{"name":"x"},"unique_id":"u")";
@@ -667,6 +690,177 @@ void TestMqtt::droppedEntityIsCleared()
     QVERIFY(!held.contains(dropped));
     QVERIFY(held.contains(otherRack));
     QVERIFY(held.contains(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+}
+
+// With control on, the threshold is a number Home Assistant sets, with the bounds and the
+// command topic the program reads; the sensor of the same object id is cleared.
+void TestMqtt::controlAnnouncesANumber()
+{
+    const auto configs = mqtt::discoveryConfigs(
+        {QStringLiteral("ha"), root, QStringLiteral("r1"), QStringLiteral("1.2.3"), true});
+    QCOMPARE(configs.size(), 5);
+    QJsonObject number;
+    for (const auto &config : configs) {
+        QVERIFY(config.topic != QLatin1String("ha/sensor/r1/threshold/config"));
+        if (config.topic == QLatin1String("ha/number/r1/threshold/config"))
+            number = parsedObject(config.payload);
+    }
+    QVERIFY(!number.isEmpty());
+    QCOMPARE(number.value(QLatin1String("command_topic")).toString(),
+             root + QStringLiteral("/threshold/set"));
+    QCOMPARE(number.value(QLatin1String("state_topic")).toString(),
+             root + QStringLiteral("/threshold"));
+    QCOMPARE(number.value(QLatin1String("min")).toInt(-1), 0);
+    QCOMPARE(number.value(QLatin1String("max")).toInt(-1), 100);
+    QCOMPARE(number.value(QLatin1String("step")).toInt(-1), 1);
+    QCOMPARE(number.value(QLatin1String("mode")).toString(), QStringLiteral("box"));
+    QCOMPARE(number.value(QLatin1String("unit_of_measurement")).toString(), QStringLiteral("°C"));
+    QCOMPARE(number.value(QLatin1String("entity_category")).toString(), QStringLiteral("config"));
+    // Home Assistant would convert a temperature for a user who reads Fahrenheit.
+    QVERIFY(!number.contains(QLatin1String("device_class")));
+    QVERIFY(!number.contains(QLatin1String("state_class")));
+
+    // On the broker: the sensor an earlier run announced goes, the number comes.
+    Broker broker;
+    QVERIFY(broker.start());
+    const QString sensor = QStringLiteral("homeassistant/sensor/r1/threshold/config");
+    const QString numberTopic = QStringLiteral("homeassistant/number/r1/threshold/config");
+    QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                 QString::number(broker.port()), QStringLiteral("-r"), QStringLiteral("-t"), sensor,
+                 QStringLiteral("-m"), QStringLiteral(R"({"name":"old"})")}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Subscriber::retained(broker.port(), QStringLiteral("homeassistant/#")).size(), 1, 5000);
+    mqtt::Settings settings;
+    settings.broker = plain(broker.port());
+    settings.topicRoot = root;
+    settings.discoveryPrefix = QStringLiteral("homeassistant");
+    settings.rack = QStringLiteral("r1");
+    settings.control = true;
+    mqtt::BrokerOutput output(settings, QStringLiteral("1.2.3"));
+    output.setLog([](bool, const QString &) {});
+    output.update(rack(25, false));
+    output.start();
+    QHash<QString, QByteArray> held;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (held = Subscriber::retained(broker.port(), QStringLiteral("homeassistant/+/r1/+/config")))
+                    .size() == 5 &&
+            !held.contains(sensor),
+        8000);
+    QVERIFY(held.contains(numberTopic));
+}
+
+void TestMqtt::thresholdCommands_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("early"); // published before the program connects
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<bool>("taken"); // what the program answers when it is asked
+    QTest::addColumn<int>("asked");  // the threshold the program is asked to take; -1: none
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<bool>("republished");
+
+    const auto row = [](const char *name, const QByteArray &payload, int asked, int warnings,
+                        bool republished) {
+        QTest::newRow(name) << payload << false << false << true << true << asked << warnings
+                            << republished;
+    };
+    row("integer", "35", 35, 0, false);
+    row("as Home Assistant sends it", "72.0", 72, 0, false);
+    row("zeros after the point", "72.000", 72, 0, false);
+    row("lowest", "0", 0, 0, false);
+    row("highest", "100", 100, 0, false);
+    row("above the range", "101", -1, 1, true);
+    row("below the range", "-5", -1, 1, true);
+    row("a fraction", "60.5", -1, 1, true);
+    row("text", "warm", -1, 1, true);
+    row("spaces", " 35", -1, 1, true);
+    row("empty", "", -1, 1, true);
+    row("huge", QByteArray(20000, '9'), -1, 1, true);
+    row("beyond 64 bits", "99999999999999999999", -1, 1, true);
+    QTest::newRow("retained") << QByteArray("35") << true << false << true << true << -1 << 1
+                              << false;
+    // What the broker replays at every connection.
+    QTest::newRow("retained, replayed")
+        << QByteArray("35") << true << true << true << true << -1 << 1 << false;
+    QTest::newRow("control off") << QByteArray("35") << false << false << false << true << -1 << 0
+                                 << false;
+    // The window while the operator types: the box's threshold goes out again.
+    QTest::newRow("not taken") << QByteArray("35") << false << false << true << false << 35 << 0
+                               << true;
+}
+
+// A subscriber playing Home Assistant sets the threshold on <root>/threshold/set.
+void TestMqtt::thresholdCommands()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(bool, early);
+    QFETCH(bool, control);
+    QFETCH(bool, taken);
+    QFETCH(int, asked);
+    QFETCH(int, warnings);
+    QFETCH(bool, republished);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    mqtt::Settings settings;
+    settings.broker = plain(broker.port());
+    settings.topicRoot = root;
+    settings.rack = QStringLiteral("r1");
+    settings.control = control;
+    mqtt::BrokerOutput output(settings, QStringLiteral("1.2.3"));
+    QStringList troubles;
+    output.setLog([&troubles](bool trouble, const QString &line) {
+        if (trouble)
+            troubles.append(line);
+    });
+    QList<int> asks;
+    output.setThresholdCommand([&](int threshold) {
+        asks.append(threshold);
+        return taken;
+    });
+    const QString thresholdTopic = root + QStringLiteral("/threshold");
+    Subscriber live(broker.port(), thresholdTopic);
+    QVERIFY(live.isConnected());
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-p"), QString::number(broker.port()),
+                          QStringLiteral("-q"), QStringLiteral("1"),
+                          QStringLiteral("-t"), root + QStringLiteral("/threshold/set")};
+    if (retained)
+        arguments << QStringLiteral("-r");
+    if (payload.isEmpty())
+        arguments << QStringLiteral("-n");
+    else
+        arguments << QStringLiteral("-m") << QString::fromLatin1(payload);
+    if (early)
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
+    output.update(rack(25, false, 60));
+    output.start();
+    QVERIFY(live.waitFor(thresholdTopic, "60", 5000));
+    const int before = live.count(thresholdTopic);
+    if (!early)
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
+
+    // Read as it arrives: no update() is called from here on, and it is there within a second.
+    if (asked >= 0)
+        QTRY_COMPARE_WITH_TIMEOUT(asks, QList<int>{asked}, 1000);
+    if (warnings > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(troubles.size(), warnings, 1000);
+    if (republished)
+        QTRY_VERIFY_WITH_TIMEOUT(live.count(thresholdTopic) > before, 1000);
+    // And nothing more comes.
+    QTest::qWait(1200);
+    QCOMPARE(asks.size(), asked >= 0 ? 1 : 0);
+    QCOMPARE(troubles.size(), warnings);
+    if (warnings > 0) {
+        QVERIFY2(troubles.first().contains(QLatin1String("threshold/set")),
+                 qPrintable(troubles.first()));
+        QVERIFY(troubles.first().size() < 200);
+    }
+    QCOMPARE(live.count(thresholdTopic) > before, republished);
+    QCOMPARE(live.last(thresholdTopic), QByteArray("60"));
 }
 
 void TestMqtt::stateObject()

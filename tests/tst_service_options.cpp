@@ -145,6 +145,10 @@ void TestServiceOptions::options_data()
         << "CONFIG:1: socket needs a value" << none;
     QTest::newRow("state folder empty")
         << QStringList{"--state-dir="} << QByteArray() << 2 << "--state-dir needs a value" << none;
+    QTest::newRow("config mqtt-control neither true nor false")
+        << QStringList{"--config", "CONFIG"}
+        << QByteArray("mqtt = mqtt://b\nmqtt-control = maybe\nrack = r\n") << 2
+        << "CONFIG:2: mqtt-control maybe: expected true or false" << none;
     QTest::newRow("config bad rack")
         << QStringList{"--config", "CONFIG"} << QByteArray("rack = not ok\n") << 2
         << "CONFIG:1: rack 'not ok': only letters, digits, _ and - (at most 64)" << none;

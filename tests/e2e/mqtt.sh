@@ -15,7 +15,13 @@
 #   tls-password    mqtts:// with a CA and certificate made here, a user and a password file;
 #                   a wrong password refused with one line while monitoring goes on
 #   service         rack-monitord (the fourth argument) with the broker in its configuration
-#                   file: values, the controller down and up again, offline after SIGTERM
+#                   file: values, the controller down and up again, offline after SIGTERM; a
+#                   threshold published on .../threshold/set without mqtt-control is ignored
+#   control-window  the window with --mqtt-control: the table of threshold commands below, the
+#                   fan at the next report, the metrics file
+#   control-service rack-monitord (the fourth argument) with mqtt-control = true in its file:
+#                   the same table, and also rackctl (the fifth argument) on its socket and the
+#                   service's log naming MQTT
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -82,6 +88,104 @@ expect_recent_temperature() {
     recent=$(awk -v now="$latest" '/ tx [0-9]+ temperature=/ && $1 >= now - 12 {
         split($4, kv, "="); print kv[2] }' "$log")
     grep -qx "$seen" <<<"$recent" || fail "the broker has $seen, the simulator sent: $(echo $recent)"
+}
+
+# The rack stays at 50 °C whatever the fan does, so the threshold alone decides it.
+steady_sim() {
+    start_sim "$log" --start-temp 50 --heat-rate 0 --cool-rate 0 --interval 300 \
+        --presence-every 0 --epoch
+}
+
+# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
+wait_for_count() {
+    local deadline=$(($(date +%s) + $4))
+    until (($(grep -cE "$2" "$1" || true) >= $3)); do
+        (($(date +%s) < deadline)) || fail "fewer than $3 lines '$2' in $1"
+        sleep 0.1
+    done
+}
+
+metrics_threshold() {
+    awk '$1 == "rackmon_fan_threshold_celsius" || index($1, "rackmon_fan_threshold_celsius{") == 1 {
+        print $2 }' "$harness_dir/rack.prom" 2>/dev/null
+}
+
+# fan_after TIME LETTER SECONDS: the simulator receives the fan command LETTER (o or f) after
+# TIME, within SECONDS.
+fan_after() {
+    local deadline=$(($(date +%s) + $3))
+    until awk -v t="$1" -v c="$2" '$1 > t && $0 ~ (" rx " c "( |$)") { found = 1 }
+        END { exit !found }' "$log"; do
+        (($(date +%s) < deadline)) || fail "no fan command '$2' after $1"
+        sleep 0.1
+    done
+}
+
+# command_table LOG [CHECK]: a subscriber playing Home Assistant sets the threshold on
+# .../threshold/set, row by row; CHECK VALUE, when given, says the program shows VALUE as its
+# threshold (rackctl for the service). The threshold starts at 60, with the fan off at 50 °C.
+command_table() {
+    local program_log=$1 check=${2:-} row payload retain expect before warnings set_at
+    local -a pub
+    watch "$root/threshold" "$harness_dir/threshold"
+    wait_retained "$root/threshold" 60 15
+    fan_after 0 f 10
+    # payload|retained|expected: a threshold it takes, "refused" (a warning, the threshold
+    # published again) or "ignored" (a warning, nothing published).
+    local rows=(
+        '40|no|40'
+        '70.0|no|70'
+        '150|no|refused'
+        '-5|no|refused'
+        'warm|no|refused'
+        '|no|refused'
+        "$(printf '9%.0s' {1..5000})|no|refused"
+        '30|yes|ignored'
+        '45.00|no|45'
+    )
+    local current=60
+    for row in "${rows[@]}"; do
+        IFS='|' read -r payload retain expect <<<"$row"
+        pub=(mosquitto_pub -h 127.0.0.1 -p "$broker_port" -q 1 -t "$root/threshold/set")
+        [[ $retain == yes ]] && pub+=(-r)
+        if [[ -z $payload ]]; then pub+=(-n); else pub+=(-m "$payload"); fi
+        before=$(wc -l <"$harness_dir/threshold")
+        warnings=$(grep -c 'MQTT: ignored' "$program_log" || true)
+        set_at=$(now)
+        "${pub[@]}" || fail "mosquitto_pub failed"
+        case $expect in
+        refused | ignored)
+            wait_for_count "$program_log" 'MQTT: ignored' $((warnings + 1)) 3
+            sleep 1.5
+            (($(grep -c 'MQTT: ignored' "$program_log") == warnings + 1)) ||
+                fail "'${payload:0:20}': more than one warning"
+            if [[ $expect == refused ]]; then
+                (($(wc -l <"$harness_dir/threshold") > before)) ||
+                    fail "'${payload:0:20}': the threshold was not published again"
+            else
+                (($(wc -l <"$harness_dir/threshold") == before)) ||
+                    fail "'${payload:0:20}': the threshold was published"
+                # Retained no more, so that later rows do not see it replayed.
+                mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t "$root/threshold/set" -r -n
+            fi
+            [[ $(retained "$root/threshold") == "$current" ]] ||
+                fail "'${payload:0:20}': the threshold is $(retained "$root/threshold"), not $current"
+            ;;
+        *)
+            wait_retained "$root/threshold" "$expect" 3
+            # The fan follows at the next report: on below 50, off above.
+            if ((expect <= 50)); then fan_after "$set_at" o 3; else fan_after "$set_at" f 3; fi
+            local deadline=$(($(date +%s) + 5))
+            until [[ $(metrics_threshold) == "$expect" ]]; do
+                (($(date +%s) < deadline)) || fail "the metrics file's threshold is $(metrics_threshold)"
+                sleep 0.1
+            done
+            [[ -z $check ]] || "$check" "$expect"
+            current=$expect
+            ;;
+        esac
+        echo "threshold/set '${payload:0:20}'$([[ $retain == yes ]] && echo ' retained'): $expect"
+    done
 }
 
 start_xvfb
@@ -343,6 +447,14 @@ CONFIG
     [[ $(retained "$root/temperature") =~ ^[0-9]+$ ]] || fail "no temperature from the service"
     [[ -n $(retained homeassistant/sensor/svc/temperature/config) ]] ||
         fail "no discovery configuration (the rack named after the configuration file)"
+    # Without mqtt-control the broker sets nothing.
+    mosquitto_pub -h 127.0.0.1 -p "$broker_port" -q 1 -t "$root/threshold/set" -m 20 ||
+        fail "mosquitto_pub failed"
+    sleep 1.5
+    [[ $(retained "$root/threshold") == 60 ]] || fail "the threshold changed without mqtt-control"
+    grep -q 'by MQTT' "$harness_dir/monitor.log" && fail "the service took a threshold without mqtt-control"
+    [[ -z $(retained homeassistant/number/svc/threshold/config) ]] ||
+        fail "a number announced without mqtt-control"
     # The controller falls silent: the service goes on and says the controller is down.
     kill -USR1 "$SIM_PID"
     wait_retained "$root/controller" OFF 10
@@ -354,6 +466,57 @@ CONFIG
     wait_retained "$root/availability" offline 5
     grep -q 'MQTT: connected to' "$harness_dir/monitor.log" || fail "no line about the connection"
     echo "the service published its rack and said offline at the end"
+    ;;
+
+control-window)
+    start_broker
+    steady_sim
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e \
+        --mqtt-control --metrics-file "$harness_dir/rack.prom"
+    wait_retained "$root/availability" online 15
+    [[ -n $(retained homeassistant/number/e2e/threshold/config) ]] || fail "no number announced"
+    [[ -z $(retained homeassistant/sensor/e2e/threshold/config) ]] || fail "a threshold sensor too"
+    command_table "$harness_dir/monitor.log"
+    running "$MONITOR_PID" || fail "the monitor ended"
+    ;;
+
+control-service)
+    SERVICE_BIN=${4:?the service program}
+    RACKCTL=${5:?rackctl}
+    start_broker
+    steady_sim
+    mkdir "$harness_dir/state"
+    cat >"$harness_dir/svc.conf" <<CONFIG
+device = $SIM_DEVICE
+mqtt = mqtt://127.0.0.1:$broker_port
+mqtt-control = true
+socket = $harness_dir/svc.socket
+metrics-file = $harness_dir/rack.prom
+CONFIG
+    root=rack-monitor/svc
+    "$SERVICE_BIN" --config "$harness_dir/svc.conf" --state-dir "$harness_dir/state" \
+        >"$harness_dir/monitor.log" 2>&1 &
+    service_pid=$!
+    harness_pids+=("$service_pid")
+    wait_retained "$root/availability" online 15
+    [[ -n $(retained homeassistant/number/svc/threshold/config) ]] || fail "no number announced"
+    # rackctl on the socket shows what the broker set, and who set it.
+    rackctl_says() {
+        local said
+        said=$("$RACKCTL" --socket "$harness_dir/svc.socket" --json status |
+            jq -r '"\(.threshold.value) \(.threshold.source)"')
+        [[ $said == "$1 MQTT" ]] || fail "rackctl says '$said', not '$1 MQTT'"
+    }
+    command_table "$harness_dir/monitor.log" rackctl_says
+    grep -q 'threshold 60 → 40 by MQTT' "$harness_dir/monitor.log" ||
+        fail "no log line naming MQTT: $(grep threshold "$harness_dir/monitor.log")"
+    # Kept across a restart.
+    jq -e '.threshold == 45' "$harness_dir/state/svc.state" >/dev/null ||
+        fail "the state file: $(cat "$harness_dir/state/svc.state")"
+    running "$service_pid" || fail "the service ended"
+    kill -TERM "$service_pid"
+    wait_for_exit "$service_pid" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "status $EXIT_STATUS after SIGTERM"
     ;;
 
 *)
