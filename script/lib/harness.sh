@@ -123,6 +123,15 @@ wait_for_log() {
     done
 }
 
+# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
+wait_for_count() {
+    local deadline=$(($(date +%s) + $4))
+    until (($(grep -cE "$2" "$1") >= $3)); do
+        (($(date +%s) < deadline)) || fail "not $3 lines matching '$2' in $1 within $4 s"
+        sleep 0.02
+    done
+}
+
 # wait_for_exit PID SECONDS: waits for the process and sets EXIT_STATUS and EXITED_AT.
 wait_for_exit() {
     local pid=$1 seconds=$2

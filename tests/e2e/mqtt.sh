@@ -96,15 +96,6 @@ steady_sim() {
         --presence-every 0 --epoch
 }
 
-# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
-wait_for_count() {
-    local deadline=$(($(date +%s) + $4))
-    until (($(grep -cE "$2" "$1" || true) >= $3)); do
-        (($(date +%s) < deadline)) || fail "fewer than $3 lines '$2' in $1"
-        sleep 0.1
-    done
-}
-
 metrics_threshold() {
     awk '$1 == "rackmon_fan_threshold_celsius" || index($1, "rackmon_fan_threshold_celsius{") == 1 {
         print $2 }' "$harness_dir/rack.prom" 2>/dev/null

@@ -90,15 +90,6 @@ expect_at() {
     echo "$1 after $took s"
 }
 
-# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
-wait_for_count() {
-    local deadline=$(($(date +%s) + $4))
-    until (($(grep -cE "$2" "$1") >= $3)); do
-        (($(date +%s) < deadline)) || fail "not $3 lines matching '$2' in $1 within $4 s"
-        sleep 0.05
-    done
-}
-
 # fan_commands_before_start LOG: says, and fails, when a fan command reached rack-sim before
 # the start command, or before the first temperature that could decide one.
 fan_commands_before_start() {

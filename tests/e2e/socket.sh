@@ -92,15 +92,6 @@ expect_fan_going() {
     echo "fan commands went on: $count, the largest gap ${gap} s"
 }
 
-# wait_for_count LOG PATTERN COUNT SECONDS: waits for COUNT lines matching the extended regex.
-wait_for_count() {
-    local deadline=$(($(date +%s) + $4))
-    until (($(grep -cE "$2" "$1") >= $3)); do
-        (($(date +%s) < deadline)) || fail "not $3 lines matching '$2' in $1 within $4 s"
-        sleep 0.02
-    done
-}
-
 # has_line FILE FILTER: whether a line of the file passes the jq filter.
 has_line() {
     jq -s -e "any(.[]; $2)" "$1" >/dev/null
