@@ -19,8 +19,6 @@
 #              no close and second open behind each, which would drop a real line's modem lines;
 #   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
 #              the rows go on into the old file until the new one opens, and none is lost.
-#   hangup-folder-gone  the readings log's folder moved away, SIGHUP, the folder back 3 s later:
-#              the rows go on into the old file until the new one opens, and none is lost.
 #
 # service.sh SERVICE SIM CASE
 set -euo pipefail
