@@ -49,6 +49,9 @@ has GNU_RELRO "$(readelf -l "$module")" || { echo "FAIL: $module has no RELRO"; 
 has '__stack_chk_fail' "$(nm -D "$contents/usr/bin/Solvek_p")" || { echo "FAIL: no stack protector"; exit 1; }
 
 echo "-- install, run, purge"
+# The textfile folder's ACL before the package came: the purge leaves it so.
+textfiles=/var/lib/prometheus/node-exporter
+acl_before=$([[ -d $textfiles ]] && getfacl -P -c "$textfiles" 2>/dev/null || true)
 installed_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 purge() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rack-monitor >/dev/null; }
 trap 'purge || true; rm -rf "$contents"' EXIT
@@ -83,7 +86,6 @@ bash "$here/e2e/mqtt.sh" /usr/bin/Solvek_p /usr/bin/rack-sim service /usr/sbin/r
 
 # Textfiles in node_exporter's folder: the service's (its user's) go with the purge, an
 # operator's own stays.
-textfiles=/var/lib/prometheus/node-exporter
 if [[ -d $textfiles ]]; then
     rack_textfile="$textfiles/rack-monitor-package-purge.prom"
     operator_textfile="$textfiles/operator-package-purge.prom"
@@ -102,6 +104,9 @@ if [[ -d $textfiles ]]; then
     "${as_root[@]}" rm -f "$rack_textfile" "$operator_textfile"
     [[ $left_rack == no ]] || { echo "FAIL: purge left the service's textfile in $textfiles"; exit 1; }
     [[ $kept == yes ]] || { echo "FAIL: purge removed an operator's file from $textfiles"; exit 1; }
+    acl_after=$(getfacl -P -c "$textfiles" 2>/dev/null || true)
+    [[ $acl_after == "$acl_before" ]] ||
+        { echo "FAIL: purge left the ACL of $textfiles as"; echo "$acl_after"; exit 1; }
 fi
 if dpkg-query -W -f='${Status}' rack-monitor 2>/dev/null | grep -q installed; then
     echo "FAIL: the package is still installed"
