@@ -2,6 +2,7 @@
 #include "mqtt/BrokerOutput.h"
 #include "mqtt/Client.h"
 #include "mqtt/Discovery.h"
+#include "mqtt/Forget.h"
 #include "mqtt/ModuleLoader.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Publisher.h"
@@ -60,7 +61,8 @@ const mqtt::ModuleInterface recordingModule{
     [](const mqtt::Settings &, const QString &) -> std::unique_ptr<mqtt::Output> {
         return std::make_unique<RecordingOutput>();
     },
-    [](const QString &, QString &) { return true; }};
+    [](const QString &, QString &) { return true; },
+    [](const mqtt::Settings &, std::chrono::milliseconds, QString &) { return true; }};
 
 mqtt::BrokerSettings plain(quint16 port)
 {
@@ -323,6 +325,9 @@ private Q_SLOTS:
     void discoveryFollowsHomeAssistantsRules_data();
     void discoveryFollowsHomeAssistantsRules();
     void droppedEntityIsCleared();
+    void forgetLeavesNothingOfTheRack();
+    void forgetFailsClearly_data();
+    void forgetFailsClearly();
     void controlAnnouncesANumber();
     void thresholdCommands_data();
     void thresholdCommands();
@@ -690,6 +695,106 @@ void TestMqtt::droppedEntityIsCleared()
     QVERIFY(!held.contains(dropped));
     QVERIFY(held.contains(otherRack));
     QVERIFY(held.contains(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+}
+
+// Everything the rack ever held retained goes: its values, its availability (also "offline"
+// after its end) and every configuration it can announce, with control on or off; another
+// rack's topics stay.
+void TestMqtt::forgetLeavesNothingOfTheRack()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    const auto retain = [&broker](const QString &topic) {
+        return run(QStringLiteral("mosquitto_pub"),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(broker.port()), QStringLiteral("-r"), QStringLiteral("-t"),
+                    topic, QStringLiteral("-m"), QStringLiteral(R"({"name":"old"})")});
+    };
+    const QString otherValue = QStringLiteral("rack-monitor/r2/temperature");
+    const QString otherConfig = QStringLiteral("homeassistant/sensor/r2/temperature/config");
+    QVERIFY(retain(otherValue));
+    QVERIFY(retain(otherConfig));
+
+    mqtt::Settings settings;
+    settings.broker = plain(broker.port());
+    settings.topicRoot = root;
+    settings.discoveryPrefix = QStringLiteral("homeassistant");
+    settings.rack = QStringLiteral("r1");
+    settings.control = true;
+    {
+        mqtt::BrokerOutput output(settings, QStringLiteral("1.2.3"));
+        output.setLog([](bool, const QString &) {});
+        output.update(rack(25, true));
+        output.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Subscriber::retained(broker.port(), QStringLiteral("homeassistant/+/r1/+/config"))
+                        .size() == 5 &&
+                Subscriber::retained(broker.port(), root + QStringLiteral("/#")).size() == 7,
+            8000);
+        QVERIFY(output.finish(1s));
+    }
+    // The sensor a run without control announced.
+    QVERIFY(retain(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), QStringLiteral("#")).size(), 15,
+                              5000);
+
+    QString error;
+    QVERIFY2(mqtt::forget(settings, 5s, error), qPrintable(error));
+    // Acknowledged means gone: no waiting for it.
+    QStringList left = Subscriber::retained(broker.port(), QStringLiteral("#")).keys();
+    left.sort();
+    QCOMPARE(left, (QStringList{otherConfig, otherValue}));
+    // It left no last will behind either.
+    QTest::qWait(300);
+    QCOMPARE(Subscriber::retained(broker.port(), QStringLiteral("#")).size(), 2);
+}
+
+void TestMqtt::forgetFailsClearly_data()
+{
+    QTest::addColumn<QString>("broker"); // "closed", "paused" or "refusing"
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing listens")
+        << QStringLiteral("closed") << QStringLiteral("cannot connect to mqtt://127.0.0.1:");
+    QTest::newRow("no answer") << QStringLiteral("paused") << QStringLiteral("no connection to");
+    QTest::newRow("a removal refused")
+        << QStringLiteral("refusing")
+        << QStringLiteral("refused a message on homeassistant/sensor/r1/temperature/config: "
+                          "not authorized");
+}
+
+// The broker cannot be reached, does not answer or refuses a removal: false within the wait,
+// with the reason.
+void TestMqtt::forgetFailsClearly()
+{
+    QFETCH(QString, broker);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString acl = dir.filePath(QStringLiteral("acl"));
+    {
+        QFile file(acl);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("topic readwrite rack-monitor/r1/#\n");
+    }
+    Broker mosquitto(broker == QLatin1String("refusing") ? Broker::Setup{{}, {}, {}, {}, acl}
+                                                         : Broker::Setup{});
+    if (broker != QLatin1String("closed"))
+        QVERIFY(mosquitto.start());
+    if (broker == QLatin1String("paused"))
+        mosquitto.pause();
+
+    mqtt::Settings settings;
+    settings.broker = plain(mosquitto.port());
+    settings.topicRoot = root;
+    settings.discoveryPrefix = QStringLiteral("homeassistant");
+    settings.rack = QStringLiteral("r1");
+    QElapsedTimer waited;
+    waited.start();
+    QString said;
+    QVERIFY(!mqtt::forget(settings, 1s, said));
+    QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(said.contains(error), qPrintable(said));
+    if (broker == QLatin1String("paused"))
+        mosquitto.resume();
 }
 
 // With control on, the threshold is a number Home Assistant sets, with the bounds and the
