@@ -211,7 +211,8 @@ QStringList homeAssistantFaults(const QString &prefix, const QString &topic,
         else if (!option.values.isEmpty() && !option.values.contains(value.toString()))
             faults.append(key + QStringLiteral(" ") + value.toString());
     }
-    // Home Assistant refuses a configuration with an option it does not know.
+    // An option Home Assistant does not know for the component is dropped (versions before
+    // 2021.11 refused the whole configuration): it would do nothing.
     for (const QString &key : config.keys()) {
         if (!known.contains(key))
             faults.append(QStringLiteral("unknown option ") + key);
@@ -600,61 +601,94 @@ void TestMqtt::discoveryFollowsHomeAssistantsRules_data()
 {
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("fault"); // what the rules find; empty: none
 
     for (const bool control : {false, true}) {
         for (const auto &config :
              mqtt::discoveryConfigs({QStringLiteral("ha"), root, QStringLiteral("r1"),
                                      QStringLiteral("1.2.3"), control}))
             QTest::addRow("%s%s", qPrintable(config.topic), control ? " with control" : "")
-                << config.topic << config.payload << true;
+                << config.topic << config.payload << QString();
     }
 
-    // The rules themselves find what Home Assistant refuses.
+    // The rules themselves find what Home Assistant refuses or drops, for each kind of entity.
     const QByteArray origin = R"("origin":{"name":"x"},"unique_id":"u")";
-    const auto faulty = [&origin](const char *name, const char *topic, const QByteArray &rest) {
+    const auto faulty = [&origin](const char *name, const char *topic, const QByteArray &rest,
+                                  const char *fault) {
         QTest::newRow(name) << QString::fromLatin1(topic) << "{" + origin + "," + rest + "}"
-                            << false;
+                            << QString::fromUtf8(fault);
     };
-    faulty("no state topic", "ha/sensor/r1/t/config", R"("name":"T")");
-    faulty("unknown option", "ha/sensor/r1/t/config", R"("state_topic":"s","colour":"red")");
-    faulty("sensor as a setting", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","entity_category":"config")");
-    faulty("bad category", "ha/binary_sensor/r1/t/config",
-           R"("state_topic":"s","entity_category":"settings")");
-    faulty("bad state class", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","state_class":"setting")");
-    faulty("temperature in no unit", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","device_class":"temperature","unit_of_measurement":"C")");
-    faulty("availability without a topic", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","availability":[{"payload_available":"ON"}])");
-    faulty("device without identifiers", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","device":{"name":"d"})");
-    faulty("number without a command topic", "ha/number/r1/t/config",
-           R"("state_topic":"s","min":0,"max":100)");
-    faulty("number the wrong way round", "ha/number/r1/t/config",
-           R"("command_topic":"c","min":100,"max":0)");
-    faulty("object id with a slash", "ha/sensor/r1/t/u/config", R"("state_topic":"s")");
-    QTest::newRow("no origin") << QStringLiteral("ha/sensor/r1/t/config")
-                               << QByteArray(R"({"state_topic":"s","unique_id":"u"})") << false;
+    const char *sensor = "ha/sensor/r1/t/config";
+    const char *binarySensor = "ha/binary_sensor/r1/t/config";
+    const char *number = "ha/number/r1/t/config";
+    faulty("no state topic", sensor, R"("name":"T")", "no state_topic");
+    faulty("binary sensor without a state topic", binarySensor, R"("name":"T")", "no state_topic");
+    faulty("unknown option", sensor, R"("state_topic":"s","colour":"red")",
+           "unknown option colour");
+    faulty("unknown option on a binary sensor", binarySensor, R"("state_topic":"s","colour":"red")",
+           "unknown option colour");
+    faulty("unknown option on a number", number, R"("command_topic":"c","colour":"red")",
+           "unknown option colour");
+    faulty("a number's option on a sensor", sensor, R"("state_topic":"s","min":0)",
+           "min on a sensor");
+    faulty("a sensor's option on a binary sensor", binarySensor,
+           R"("state_topic":"s","state_class":"measurement")", "state_class on a binary_sensor");
+    faulty("a unit on a binary sensor", binarySensor,
+           R"("state_topic":"s","unit_of_measurement":"°C")",
+           "unit_of_measurement on a binary_sensor");
+    faulty("a sensor's option on a number", number, R"("command_topic":"c","expire_after":150)",
+           "expire_after on a number");
+    faulty("a binary sensor's option on a number", number,
+           R"("command_topic":"c","payload_on":"ON")", "payload_on on a number");
+    faulty("sensor as a setting", sensor, R"("state_topic":"s","entity_category":"config")",
+           "a sensor as a setting");
+    faulty("binary sensor as a setting", binarySensor,
+           R"("state_topic":"s","entity_category":"config")", "a sensor as a setting");
+    faulty("bad category", binarySensor, R"("state_topic":"s","entity_category":"settings")",
+           "entity_category settings");
+    faulty("bad state class", sensor, R"("state_topic":"s","state_class":"setting")",
+           "state_class setting");
+    faulty("option of the wrong type", number, R"("command_topic":"c","min":"0")",
+           "min of the wrong type");
+    faulty("temperature in no unit", sensor,
+           R"("state_topic":"s","device_class":"temperature","unit_of_measurement":"C")",
+           "a temperature without its unit");
+    faulty("availability without a topic", sensor,
+           R"("state_topic":"s","availability":[{"payload_available":"ON"}])",
+           "an availability without a topic");
+    faulty("device without identifiers", sensor, R"("state_topic":"s","device":{"name":"d"})",
+           "a device without identifiers");
+    faulty("number without a command topic", number, R"("state_topic":"s","min":0,"max":100)",
+           "no command_topic");
+    faulty("number the wrong way round", number, R"("command_topic":"c","min":100,"max":0)",
+           "number bounds");
+    faulty("number with a step of 0", number, R"("command_topic":"c","min":0,"max":100,"step":0)",
+           "number bounds");
+    faulty("number in no known mode", number, R"("command_topic":"c","mode":"dial")", "mode dial");
+    faulty("object id with a slash", "ha/sensor/r1/t/u/config", R"("state_topic":"s")",
+           "topic ha/sensor/r1/t/u/config");
+    QTest::newRow("no origin") << QString::fromLatin1(sensor)
+                               << QByteArray(R"({"state_topic":"s","unique_id":"u"})")
+                               << QStringLiteral("no origin");
     QTest::newRow("origin without a name")
-        << QStringLiteral("ha/sensor/r1/t/config")
+        << QString::fromLatin1(sensor)
         << QByteArray(R"({"state_topic":"s","unique_id":"u","origin":{"sw_version":"1"}})")
-        << false;
+        << QStringLiteral("an origin without a name");
 }
 
 void TestMqtt::discoveryFollowsHomeAssistantsRules()
 {
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
-    QFETCH(bool, valid);
+    QFETCH(QString, fault);
     const QJsonObject config = parsedObject(payload);
     QVERIFY2(!config.isEmpty(), payload.constData());
     const QStringList faults = homeAssistantFaults(QStringLiteral("ha"), topic, config);
-    if (valid)
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    const QString found = faults.join(QStringLiteral("; "));
+    if (fault.isEmpty())
+        QVERIFY2(faults.isEmpty(), qPrintable(found));
     else
-        QVERIFY(!faults.isEmpty());
+        QVERIFY2(faults.contains(fault), qPrintable(found));
 }
 
 void TestMqtt::droppedEntityIsCleared()
