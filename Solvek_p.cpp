@@ -4,8 +4,10 @@
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
 #include "platform/EndingSignals.h"
+#include "site/MqttForget.h"
 #include "site/Session.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 
 TForm1 *Form1 = nullptr;
@@ -16,6 +18,13 @@ int main(int argc, char *argv[])
     site::Session session;
     if (const int status = session.readCommandLine(argc, argv); status >= 0)
         return status;
+    if (session.options().forget) {
+        // No window and no display: a plain application object for the broker's connection.
+        // A service of the rack (its instance named as the rack) would publish it all again.
+        QCoreApplication application(argc, argv);
+        const mqtt::Settings &mqtt = session.options().mqtt;
+        return site::forgetOnBroker(mqtt, site::defaultServiceSocket(mqtt.rack));
+    }
     if (!gui::Application::displayAvailable(argc, argv)) {
         std::fprintf(stderr, "Solvek_p: needs a display, and neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set\n");

@@ -147,7 +147,8 @@ bool Client::createInstance()
     mosquitto_message_v5_callback_set(m_instance, &Client::onMessage);
     mosquitto_log_callback_set(m_instance, &Client::onLog);
     const QByteArray willTopic = m_will.topic.toUtf8();
-    if (mosquitto_will_set(m_instance, willTopic.constData(), int(m_will.payload.size()),
+    if (!willTopic.isEmpty() &&
+        mosquitto_will_set(m_instance, willTopic.constData(), int(m_will.payload.size()),
                            m_will.payload.constData(), 1, true) != MOSQ_ERR_SUCCESS)
         return false;
     if (!m_broker.user.isEmpty()) {
@@ -317,6 +318,8 @@ void Client::afterLibraryCall(int result)
     m_writeNotifier->setEnabled(mosquitto_want_write(m_instance) || !m_socketOpen);
     if (connack)
         becomeConnected();
+    if (std::exchange(m_answeredAll, false) && isConnected())
+        Q_EMIT allAnswered();
     const std::vector<Received> received = std::exchange(m_received, {});
     for (const auto &message : received) {
         if (!isConnected())
@@ -397,6 +400,7 @@ void Client::dropInstance()
     m_connack.reset();
     m_received.clear();
     m_unanswered = 0;
+    m_answeredAll = false;
     m_topicsInFlight.clear();
     m_refusals.clear();
 }
@@ -451,6 +455,13 @@ bool Client::finish(std::chrono::milliseconds wait)
     m_readNotifier.reset();
     m_writeNotifier.reset();
     m_housekeeping.stop();
+    if (m_will.topic.isEmpty()) {
+        // Nothing for the broker to say for us: a goodbye is all.
+        mosquitto_disconnect(m_instance);
+        mosquitto_loop_write(m_instance, 1);
+        dropInstance();
+        return true;
+    }
 
     m_awaitedAcknowledged = false;
     int id = -1;
@@ -518,8 +529,8 @@ void Client::onConnect(mosquitto *, void *client, int code, int, const mosquitto
 void Client::onPublish(mosquitto *, void *client, int id, int reason, const mosquitto_property *)
 {
     auto *self = static_cast<Client *>(client);
-    if (self->m_unanswered > 0)
-        --self->m_unanswered;
+    if (self->m_unanswered > 0 && --self->m_unanswered == 0)
+        self->m_answeredAll = true;
     if (id == self->m_awaitedId)
         self->m_awaitedAcknowledged = true;
     const QString topic = self->m_topicsInFlight.take(id);

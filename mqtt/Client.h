@@ -41,6 +41,7 @@ class Client : public QObject
 
 public:
     // The broker's last will: published for us when the connection breaks without a goodbye.
+    // No topic: no will.
     struct Will
     {
         QString topic;
@@ -64,7 +65,8 @@ public:
     // The end: publishes the will's payload ourselves and waits up to `wait` for the broker to
     // acknowledge it, then says goodbye. Without the acknowledgement the connection is closed
     // without a goodbye, so that the broker publishes the will. Outside the event loop, so it
-    // can run while the program ends. Returns whether the broker acknowledged it.
+    // can run while the program ends. Returns whether the broker acknowledged it. Without a
+    // will, a goodbye at once; true when connected.
     bool finish(std::chrono::milliseconds wait);
 
     // Where the lines about the connection go (default: standard error, after the program's
@@ -103,6 +105,8 @@ public:
 Q_SIGNALS:
     // Connected, or connected again: everything current is to be published.
     void connected();
+    // The broker has acknowledged (or refused) everything published so far.
+    void allAnswered();
     // `retained`: the broker holds the message (or, see subscribe(), it was published so).
     void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
 
@@ -173,6 +177,7 @@ private:
     std::vector<Received> m_received;
     QString m_libraryError;
     int m_unanswered = 0;                            // messages published and not yet acknowledged
+    bool m_answeredAll = false;                      // m_unanswered fell to 0 during the call
     QHash<int, QString> m_topicsInFlight;            // by message id, until the broker answers
     std::vector<std::pair<QString, int>> m_refusals; // topic and the broker's reason
     QSet<QString> m_refusedTopics;                   // logged on this connection

@@ -1,4 +1,5 @@
 #include "BrokerOutput.h"
+#include "Forget.h"
 #include "TlsContext.h"
 
 namespace {
@@ -13,7 +14,7 @@ std::unique_ptr<mqtt::Output> createOutput(const mqtt::Settings &settings, const
 extern "C" __attribute__((visibility("default"))) const mqtt::ModuleInterface *rack_mqtt_module()
 {
     static const mqtt::ModuleInterface interface {
-        mqtt::moduleInterfaceVersion, &createOutput, &mqtt::TlsContext::checkCaFile
+        mqtt::moduleInterfaceVersion, &createOutput, &mqtt::TlsContext::checkCaFile, &mqtt::forget
     };
     return &interface;
 }

@@ -125,6 +125,17 @@ QList<QCommandLineOption> commandLineOptions()
     };
 }
 
+QCommandLineOption forgetOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("mqtt-forget"),
+        QStringLiteral("Removes everything the rack holds retained on the broker (its values, "
+                       "its availability and the configuration of every entity it can "
+                       "announce), waits for the broker's acknowledgements and exits: for a "
+                       "rack that is retired or renamed. Refused while the rack's service "
+                       "answers on its socket."));
+}
+
 bool parseBrokerUrl(const QString &text, BrokerSettings &broker, QString &error)
 {
     const QUrl url(text, QUrl::StrictMode);

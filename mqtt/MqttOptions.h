@@ -13,6 +13,9 @@ namespace mqtt {
 // The options, for a command line parser.
 QList<QCommandLineOption> commandLineOptions();
 
+// --mqtt-forget: a command of the command line alone, never a setting of a configuration file.
+QCommandLineOption forgetOption();
+
 // The value of an option by its long name (as a command line or a config file gives it), or
 // nothing when it is not given.
 using OptionValue = std::function<std::optional<QString>(const QString &name)>;

@@ -51,9 +51,14 @@ struct ModuleInterface
     std::unique_ptr<Output> (*createOutput)(const Settings &settings, const QString &version);
     // Whether `path` holds at least one CA certificate; the reason in `error` when not.
     bool (*checkCaFile)(const QString &path, QString &error);
+    // Removes everything the rack holds retained on the broker and waits up to `wait` for the
+    // broker's acknowledgements (an application object must exist, its event loop not
+    // running). False, with one line in `error`, when the broker cannot be reached, refuses
+    // or does not answer.
+    bool (*forget)(const Settings &settings, std::chrono::milliseconds wait, QString &error);
 };
 
-constexpr int moduleInterfaceVersion = 2;
+constexpr int moduleInterfaceVersion = 3;
 constexpr char moduleEntryName[] = "rack_mqtt_module";
 
 } // namespace mqtt

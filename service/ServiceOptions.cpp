@@ -187,6 +187,8 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     parser.addOptions(
         {help, showVersion, config, device, threshold, rack, metrics, log, socket, stateDir});
     parser.addOptions(mqtt::commandLineOptions());
+    const QCommandLineOption forget = mqtt::forgetOption();
+    parser.addOption(forget);
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -290,6 +292,12 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     const bool lastingRack = values.contains(QStringLiteral("rack")) || !options.config.isEmpty();
     if (!mqtt::readSettings(given, options.rack, lastingRack, options.mqtt, why))
         return fail(why);
+    options.forget = parser.isSet(forget);
+    if (options.forget && !options.mqtt.enabled()) {
+        error = QStringLiteral("--mqtt-forget needs mqtt, on the command line or in the "
+                               "configuration");
+        return 2;
+    }
     return -1;
 }
 

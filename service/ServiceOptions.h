@@ -25,6 +25,8 @@ struct ServiceOptions
     QString socket;
     // Where the instance's state file goes; empty: $STATE_DIRECTORY, if any.
     QString stateDir;
+    // --mqtt-forget: clear the rack off the broker instead of running.
+    bool forget = false;
 };
 
 // Reads the command line and the configuration file it names (INI: "key = value" lines whose

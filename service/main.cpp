@@ -2,9 +2,11 @@
 #include "ServiceOptions.h"
 #include "platform/EndingSignals.h"
 #include "platform/JournalLog.h"
+#include "site/MqttForget.h"
 #include "site/Options.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 int main(int argc, char *argv[])
 {
@@ -22,6 +24,12 @@ int main(int argc, char *argv[])
         if (status != 0)
             log.error(error);
         return status;
+    }
+    if (options.forget) {
+        // The socket the rack's service would answer on, had it been started so.
+        return site::forgetOnBroker(options.mqtt, options.socket.isEmpty()
+                                                      ? site::defaultServiceSocket(options.instance)
+                                                      : QFile::encodeName(options.socket));
     }
     service::Daemon daemon(options);
     if (!daemon.begin(error)) {

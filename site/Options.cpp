@@ -122,6 +122,8 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                   QStringLiteral("name"));
     parser.addOptions({help, showVersion, start, device, metrics, log, rack});
     parser.addOptions(mqtt::commandLineOptions());
+    const QCommandLineOption forget = mqtt::forgetOption();
+    parser.addOption(forget);
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -194,6 +196,11 @@ int parseCommandLine(int argc, char *argv[], Options &options)
     QString error;
     if (!mqtt::readSettings(given, rackName, parser.isSet(rack), options.mqtt, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
+        return 2;
+    }
+    options.forget = parser.isSet(forget);
+    if (options.forget && !options.mqtt.enabled()) {
+        std::fprintf(stderr, "%s: --mqtt-forget needs --mqtt\n", qPrintable(program));
         return 2;
     }
     return -1;

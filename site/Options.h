@@ -16,6 +16,7 @@ struct Options
     QString readingsLog; // the CSV file every applied reading is appended to
     QString rack;        // the rack's name in the outputs; empty: the device's base name
     mqtt::Settings mqtt; // the broker to publish to; off without --mqtt
+    bool forget = false; // --mqtt-forget: clear the rack off the broker instead of running
 };
 
 // Reads the command line into options. Qt's own options (-platform, -style, ...) are left

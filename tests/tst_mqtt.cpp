@@ -2,6 +2,7 @@
 #include "mqtt/BrokerOutput.h"
 #include "mqtt/Client.h"
 #include "mqtt/Discovery.h"
+#include "mqtt/Forget.h"
 #include "mqtt/ModuleLoader.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Publisher.h"
@@ -60,7 +61,8 @@ const mqtt::ModuleInterface recordingModule{
     [](const mqtt::Settings &, const QString &) -> std::unique_ptr<mqtt::Output> {
         return std::make_unique<RecordingOutput>();
     },
-    [](const QString &, QString &) { return true; }};
+    [](const QString &, QString &) { return true; },
+    [](const mqtt::Settings &, std::chrono::milliseconds, QString &) { return true; }};
 
 mqtt::BrokerSettings plain(quint16 port)
 {
@@ -209,7 +211,8 @@ QStringList homeAssistantFaults(const QString &prefix, const QString &topic,
         else if (!option.values.isEmpty() && !option.values.contains(value.toString()))
             faults.append(key + QStringLiteral(" ") + value.toString());
     }
-    // Home Assistant refuses a configuration with an option it does not know.
+    // An option Home Assistant does not know for the component is dropped (versions before
+    // 2021.11 refused the whole configuration): it would do nothing.
     for (const QString &key : config.keys()) {
         if (!known.contains(key))
             faults.append(QStringLiteral("unknown option ") + key);
@@ -323,6 +326,9 @@ private Q_SLOTS:
     void discoveryFollowsHomeAssistantsRules_data();
     void discoveryFollowsHomeAssistantsRules();
     void droppedEntityIsCleared();
+    void forgetLeavesNothingOfTheRack();
+    void forgetFailsClearly_data();
+    void forgetFailsClearly();
     void controlAnnouncesANumber();
     void thresholdCommands_data();
     void thresholdCommands();
@@ -595,61 +601,94 @@ void TestMqtt::discoveryFollowsHomeAssistantsRules_data()
 {
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("fault"); // what the rules find; empty: none
 
     for (const bool control : {false, true}) {
         for (const auto &config :
              mqtt::discoveryConfigs({QStringLiteral("ha"), root, QStringLiteral("r1"),
                                      QStringLiteral("1.2.3"), control}))
             QTest::addRow("%s%s", qPrintable(config.topic), control ? " with control" : "")
-                << config.topic << config.payload << true;
+                << config.topic << config.payload << QString();
     }
 
-    // The rules themselves find what Home Assistant refuses.
+    // The rules themselves find what Home Assistant refuses or drops, for each kind of entity.
     const QByteArray origin = R"("origin":{"name":"x"},"unique_id":"u")";
-    const auto faulty = [&origin](const char *name, const char *topic, const QByteArray &rest) {
+    const auto faulty = [&origin](const char *name, const char *topic, const QByteArray &rest,
+                                  const char *fault) {
         QTest::newRow(name) << QString::fromLatin1(topic) << "{" + origin + "," + rest + "}"
-                            << false;
+                            << QString::fromUtf8(fault);
     };
-    faulty("no state topic", "ha/sensor/r1/t/config", R"("name":"T")");
-    faulty("unknown option", "ha/sensor/r1/t/config", R"("state_topic":"s","colour":"red")");
-    faulty("sensor as a setting", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","entity_category":"config")");
-    faulty("bad category", "ha/binary_sensor/r1/t/config",
-           R"("state_topic":"s","entity_category":"settings")");
-    faulty("bad state class", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","state_class":"setting")");
-    faulty("temperature in no unit", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","device_class":"temperature","unit_of_measurement":"C")");
-    faulty("availability without a topic", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","availability":[{"payload_available":"ON"}])");
-    faulty("device without identifiers", "ha/sensor/r1/t/config",
-           R"("state_topic":"s","device":{"name":"d"})");
-    faulty("number without a command topic", "ha/number/r1/t/config",
-           R"("state_topic":"s","min":0,"max":100)");
-    faulty("number the wrong way round", "ha/number/r1/t/config",
-           R"("command_topic":"c","min":100,"max":0)");
-    faulty("object id with a slash", "ha/sensor/r1/t/u/config", R"("state_topic":"s")");
-    QTest::newRow("no origin") << QStringLiteral("ha/sensor/r1/t/config")
-                               << QByteArray(R"({"state_topic":"s","unique_id":"u"})") << false;
+    const char *sensor = "ha/sensor/r1/t/config";
+    const char *binarySensor = "ha/binary_sensor/r1/t/config";
+    const char *number = "ha/number/r1/t/config";
+    faulty("no state topic", sensor, R"("name":"T")", "no state_topic");
+    faulty("binary sensor without a state topic", binarySensor, R"("name":"T")", "no state_topic");
+    faulty("unknown option", sensor, R"("state_topic":"s","colour":"red")",
+           "unknown option colour");
+    faulty("unknown option on a binary sensor", binarySensor, R"("state_topic":"s","colour":"red")",
+           "unknown option colour");
+    faulty("unknown option on a number", number, R"("command_topic":"c","colour":"red")",
+           "unknown option colour");
+    faulty("a number's option on a sensor", sensor, R"("state_topic":"s","min":0)",
+           "min on a sensor");
+    faulty("a sensor's option on a binary sensor", binarySensor,
+           R"("state_topic":"s","state_class":"measurement")", "state_class on a binary_sensor");
+    faulty("a unit on a binary sensor", binarySensor,
+           R"("state_topic":"s","unit_of_measurement":"°C")",
+           "unit_of_measurement on a binary_sensor");
+    faulty("a sensor's option on a number", number, R"("command_topic":"c","expire_after":150)",
+           "expire_after on a number");
+    faulty("a binary sensor's option on a number", number,
+           R"("command_topic":"c","payload_on":"ON")", "payload_on on a number");
+    faulty("sensor as a setting", sensor, R"("state_topic":"s","entity_category":"config")",
+           "a sensor as a setting");
+    faulty("binary sensor as a setting", binarySensor,
+           R"("state_topic":"s","entity_category":"config")", "a sensor as a setting");
+    faulty("bad category", binarySensor, R"("state_topic":"s","entity_category":"settings")",
+           "entity_category settings");
+    faulty("bad state class", sensor, R"("state_topic":"s","state_class":"setting")",
+           "state_class setting");
+    faulty("option of the wrong type", number, R"("command_topic":"c","min":"0")",
+           "min of the wrong type");
+    faulty("temperature in no unit", sensor,
+           R"("state_topic":"s","device_class":"temperature","unit_of_measurement":"C")",
+           "a temperature without its unit");
+    faulty("availability without a topic", sensor,
+           R"("state_topic":"s","availability":[{"payload_available":"ON"}])",
+           "an availability without a topic");
+    faulty("device without identifiers", sensor, R"("state_topic":"s","device":{"name":"d"})",
+           "a device without identifiers");
+    faulty("number without a command topic", number, R"("state_topic":"s","min":0,"max":100)",
+           "no command_topic");
+    faulty("number the wrong way round", number, R"("command_topic":"c","min":100,"max":0)",
+           "number bounds");
+    faulty("number with a step of 0", number, R"("command_topic":"c","min":0,"max":100,"step":0)",
+           "number bounds");
+    faulty("number in no known mode", number, R"("command_topic":"c","mode":"dial")", "mode dial");
+    faulty("object id with a slash", "ha/sensor/r1/t/u/config", R"("state_topic":"s")",
+           "topic ha/sensor/r1/t/u/config");
+    QTest::newRow("no origin") << QString::fromLatin1(sensor)
+                               << QByteArray(R"({"state_topic":"s","unique_id":"u"})")
+                               << QStringLiteral("no origin");
     QTest::newRow("origin without a name")
-        << QStringLiteral("ha/sensor/r1/t/config")
+        << QString::fromLatin1(sensor)
         << QByteArray(R"({"state_topic":"s","unique_id":"u","origin":{"sw_version":"1"}})")
-        << false;
+        << QStringLiteral("an origin without a name");
 }
 
 void TestMqtt::discoveryFollowsHomeAssistantsRules()
 {
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
-    QFETCH(bool, valid);
+    QFETCH(QString, fault);
     const QJsonObject config = parsedObject(payload);
     QVERIFY2(!config.isEmpty(), payload.constData());
     const QStringList faults = homeAssistantFaults(QStringLiteral("ha"), topic, config);
-    if (valid)
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    const QString found = faults.join(QStringLiteral("; "));
+    if (fault.isEmpty())
+        QVERIFY2(faults.isEmpty(), qPrintable(found));
     else
-        QVERIFY(!faults.isEmpty());
+        QVERIFY2(faults.contains(fault), qPrintable(found));
 }
 
 void TestMqtt::droppedEntityIsCleared()
@@ -690,6 +729,106 @@ void TestMqtt::droppedEntityIsCleared()
     QVERIFY(!held.contains(dropped));
     QVERIFY(held.contains(otherRack));
     QVERIFY(held.contains(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+}
+
+// Everything the rack ever held retained goes: its values, its availability (also "offline"
+// after its end) and every configuration it can announce, with control on or off; another
+// rack's topics stay.
+void TestMqtt::forgetLeavesNothingOfTheRack()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    const auto retain = [&broker](const QString &topic) {
+        return run(QStringLiteral("mosquitto_pub"),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(broker.port()), QStringLiteral("-r"), QStringLiteral("-t"),
+                    topic, QStringLiteral("-m"), QStringLiteral(R"({"name":"old"})")});
+    };
+    const QString otherValue = QStringLiteral("rack-monitor/r2/temperature");
+    const QString otherConfig = QStringLiteral("homeassistant/sensor/r2/temperature/config");
+    QVERIFY(retain(otherValue));
+    QVERIFY(retain(otherConfig));
+
+    mqtt::Settings settings;
+    settings.broker = plain(broker.port());
+    settings.topicRoot = root;
+    settings.discoveryPrefix = QStringLiteral("homeassistant");
+    settings.rack = QStringLiteral("r1");
+    settings.control = true;
+    {
+        mqtt::BrokerOutput output(settings, QStringLiteral("1.2.3"));
+        output.setLog([](bool, const QString &) {});
+        output.update(rack(25, true));
+        output.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Subscriber::retained(broker.port(), QStringLiteral("homeassistant/+/r1/+/config"))
+                        .size() == 5 &&
+                Subscriber::retained(broker.port(), root + QStringLiteral("/#")).size() == 7,
+            8000);
+        QVERIFY(output.finish(1s));
+    }
+    // The sensor a run without control announced.
+    QVERIFY(retain(QStringLiteral("homeassistant/sensor/r1/threshold/config")));
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriber::retained(broker.port(), QStringLiteral("#")).size(), 15,
+                              5000);
+
+    QString error;
+    QVERIFY2(mqtt::forget(settings, 5s, error), qPrintable(error));
+    // Acknowledged means gone: no waiting for it.
+    QStringList left = Subscriber::retained(broker.port(), QStringLiteral("#")).keys();
+    left.sort();
+    QCOMPARE(left, (QStringList{otherConfig, otherValue}));
+    // It left no last will behind either.
+    QTest::qWait(300);
+    QCOMPARE(Subscriber::retained(broker.port(), QStringLiteral("#")).size(), 2);
+}
+
+void TestMqtt::forgetFailsClearly_data()
+{
+    QTest::addColumn<QString>("broker"); // "closed", "paused" or "refusing"
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing listens")
+        << QStringLiteral("closed") << QStringLiteral("cannot connect to mqtt://127.0.0.1:");
+    QTest::newRow("no answer") << QStringLiteral("paused") << QStringLiteral("no connection to");
+    QTest::newRow("a removal refused")
+        << QStringLiteral("refusing")
+        << QStringLiteral("refused a message on homeassistant/sensor/r1/temperature/config: "
+                          "not authorized");
+}
+
+// The broker cannot be reached, does not answer or refuses a removal: false within the wait,
+// with the reason.
+void TestMqtt::forgetFailsClearly()
+{
+    QFETCH(QString, broker);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString acl = dir.filePath(QStringLiteral("acl"));
+    {
+        QFile file(acl);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("topic readwrite rack-monitor/r1/#\n");
+    }
+    Broker mosquitto(broker == QLatin1String("refusing") ? Broker::Setup{{}, {}, {}, {}, acl}
+                                                         : Broker::Setup{});
+    if (broker != QLatin1String("closed"))
+        QVERIFY(mosquitto.start());
+    if (broker == QLatin1String("paused"))
+        mosquitto.pause();
+
+    mqtt::Settings settings;
+    settings.broker = plain(mosquitto.port());
+    settings.topicRoot = root;
+    settings.discoveryPrefix = QStringLiteral("homeassistant");
+    settings.rack = QStringLiteral("r1");
+    QElapsedTimer waited;
+    waited.start();
+    QString said;
+    QVERIFY(!mqtt::forget(settings, 1s, said));
+    QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(said.contains(error), qPrintable(said));
+    if (broker == QLatin1String("paused"))
+        mosquitto.resume();
 }
 
 // With control on, the threshold is a number Home Assistant sets, with the bounds and the

@@ -23,6 +23,7 @@ void TestMqttModule::loadsTheBuiltModule()
     QCOMPARE(module->interfaceVersion, mqtt::moduleInterfaceVersion);
     QVERIFY(module->createOutput);
     QVERIFY(module->checkCaFile);
+    QVERIFY(module->forget);
     QCOMPARE(mqtt::loadModule(error), module);
 
     mqtt::Settings settings;

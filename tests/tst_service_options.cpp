@@ -149,6 +149,14 @@ void TestServiceOptions::options_data()
         << QStringList{"--config", "CONFIG"}
         << QByteArray("mqtt = mqtt://b\nmqtt-control = maybe\nrack = r\n") << 2
         << "CONFIG:2: mqtt-control maybe: expected true or false" << none;
+    // Removing the rack from the broker is a command, never a setting a start would repeat.
+    QTest::newRow("mqtt-forget without mqtt")
+        << QStringList{"--config", "CONFIG", "--mqtt-forget"} << QByteArray("rack = r\n") << 2
+        << "--mqtt-forget needs mqtt, on the command line or in the configuration" << none;
+    QTest::newRow("config mqtt-forget")
+        << QStringList{"--config", "CONFIG"}
+        << QByteArray("mqtt = mqtt://b\nrack = r\nmqtt-forget = true\n") << 2
+        << "CONFIG:3: unknown key 'mqtt-forget'" << none;
     QTest::newRow("config bad rack")
         << QStringList{"--config", "CONFIG"} << QByteArray("rack = not ok\n") << 2
         << "CONFIG:1: rack 'not ok': only letters, digits, _ and - (at most 64)" << none;

@@ -410,6 +410,8 @@ void TestSite::commandLine_data()
         << QStringList{"--mqtt", "mqtt://127.0.0.1"} << 2 << false << QByteArray() << QString();
     QTest::newRow("mqtt URL") << QStringList{"--mqtt", "tcp://b", "--rack", "r1"} << 2 << false
                               << QByteArray() << QString();
+    QTest::newRow("mqtt-forget without mqtt")
+        << QStringList{"--mqtt-forget", "--rack", "r1"} << 2 << false << QByteArray() << QString();
 }
 
 void TestSite::commandLine()

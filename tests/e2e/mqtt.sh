@@ -22,6 +22,10 @@
 #   control-service rack-monitord (the fourth argument) with mqtt-control = true in its file:
 #                   the same table, and also rackctl (the fifth argument) on its socket and the
 #                   service's log naming MQTT
+#   forget          --mqtt-forget of rack-monitord (the fourth argument) refused while the
+#                   service answers on its socket, then, once it has ended, nothing of the rack
+#                   left retained on the broker; the same for the window with no display at
+#                   all, and status 1 with one line when the broker cannot be reached
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
@@ -99,6 +103,13 @@ steady_sim() {
 metrics_threshold() {
     awk '$1 == "rackmon_fan_threshold_celsius" || index($1, "rackmon_fan_threshold_celsius{") == 1 {
         print $2 }' "$harness_dir/rack.prom" 2>/dev/null
+}
+
+# held_for RACK: every topic the broker holds retained for RACK, under its root and among the
+# discovery configurations, one "topic payload" a line.
+held_for() {
+    mosquitto_sub -h "$broker_host" -p "$broker_port" -t "rack-monitor/$1/#" \
+        -t "homeassistant/+/$1/+/config" -v -W 2 --retained-only 2>/dev/null || true
 }
 
 # fan_after TIME LETTER SECONDS: the simulator receives the fan command LETTER (o or f) after
@@ -508,6 +519,80 @@ CONFIG
     kill -TERM "$service_pid"
     wait_for_exit "$service_pid" 10
     [[ $EXIT_STATUS -eq 0 ]] || fail "status $EXIT_STATUS after SIGTERM"
+    ;;
+
+forget)
+    SERVICE_BIN=${4:?the service program}
+    start_broker
+    steady_sim
+    cat >"$harness_dir/svc.conf" <<CONFIG
+device = $SIM_DEVICE
+mqtt = mqtt://127.0.0.1:$broker_port
+mqtt-control = true
+socket = $harness_dir/svc.socket
+CONFIG
+    root=rack-monitor/svc
+    # What an earlier run without control announced, and another rack, which stays.
+    mosquitto_pub -h 127.0.0.1 -p "$broker_port" -r -t homeassistant/sensor/svc/threshold/config \
+        -m '{"name":"old"}'
+    mosquitto_pub -h 127.0.0.1 -p "$broker_port" -r -t rack-monitor/other/temperature -m 30
+    "$SERVICE_BIN" --config "$harness_dir/svc.conf" >"$harness_dir/monitor.log" 2>&1 &
+    service_pid=$!
+    harness_pids+=("$service_pid")
+    wait_retained "$root/availability" online 15
+    wait_retained "$root/controller" ON 10
+    [[ -n $(retained homeassistant/number/svc/threshold/config) ]] || fail "no number announced"
+
+    # The service answers on its socket: it would publish everything again.
+    status=0
+    "$SERVICE_BIN" --config "$harness_dir/svc.conf" --mqtt-forget >"$harness_dir/forget.out" \
+        2>"$harness_dir/forget.err" || status=$?
+    ((status == 2)) || fail "--mqtt-forget beside the running service: status $status"
+    grep -q "^rack-monitord: --mqtt-forget: the rack's service answers on $harness_dir/svc.socket" \
+        "$harness_dir/forget.err" || fail "the refusal: $(cat "$harness_dir/forget.err")"
+    (($(wc -l <"$harness_dir/forget.err") == 1)) || fail "more than one line: $(cat "$harness_dir/forget.err")"
+    [[ $(retained "$root/availability") == online ]] || fail "something was removed all the same"
+
+    kill -TERM "$service_pid"
+    wait_for_exit "$service_pid" 10
+    wait_retained "$root/availability" offline 5
+    [[ -n $(held_for svc) ]] || fail "nothing retained for the rack before --mqtt-forget"
+    status=0
+    "$SERVICE_BIN" --config "$harness_dir/svc.conf" --mqtt-forget >"$harness_dir/forget.out" \
+        2>"$harness_dir/forget.err" || status=$?
+    ((status == 0)) || fail "--mqtt-forget: status $status: $(cat "$harness_dir/forget.err")"
+    left=$(held_for svc)
+    [[ -z $left ]] || fail "retained after --mqtt-forget: $left"
+    [[ $(retained rack-monitor/other/temperature) == 30 ]] || fail "another rack's topic went too"
+    echo "service: $(cat "$harness_dir/forget.out")"
+
+    # The window, with no display and no platform named: the same, without a window. The
+    # service's close burst may have ended the first simulator.
+    root=rack-monitor/e2e
+    log="$log.2"
+    steady_sim
+    start_monitor "$SIM_DEVICE" --start --mqtt "mqtt://127.0.0.1:$broker_port" --rack e2e
+    wait_retained "$root/availability" online 15
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    wait_retained "$root/availability" offline 5
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$MONITOR_BIN" --rack e2e \
+        --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-forget >"$harness_dir/forget.out" \
+        2>"$harness_dir/forget.err" || status=$?
+    ((status == 0)) || fail "the window's --mqtt-forget: status $status: $(cat "$harness_dir/forget.err")"
+    left=$(held_for e2e)
+    [[ -z $left ]] || fail "retained after the window's --mqtt-forget: $left"
+    echo "window: $(cat "$harness_dir/forget.out")"
+
+    # A broker that is not there: status 1 and the reason, in one line.
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$MONITOR_BIN" --rack e2e \
+        --mqtt "mqtt://127.0.0.1:$(free_port)" --mqtt-forget 2>"$harness_dir/forget.err" || status=$?
+    ((status == 1)) || fail "no broker: status $status"
+    grep -q '^Solvek_p: --mqtt-forget: cannot connect to mqtt://127.0.0.1:[0-9]*: ' \
+        "$harness_dir/forget.err" && (($(wc -l <"$harness_dir/forget.err") == 1)) ||
+        fail "no broker: $(cat "$harness_dir/forget.err")"
     ;;
 
 *)

@@ -6,7 +6,7 @@ extern "C" int rack_fixture_dependency();
 extern "C" const mqtt::ModuleInterface *rack_mqtt_module()
 {
     static const mqtt::ModuleInterface interface {
-        mqtt::moduleInterfaceVersion + rack_fixture_dependency() - 1, nullptr, nullptr
+        mqtt::moduleInterfaceVersion + rack_fixture_dependency() - 1, nullptr, nullptr, nullptr
     };
     return &interface;
 }

@@ -4,7 +4,7 @@
 extern "C" const mqtt::ModuleInterface *rack_mqtt_module()
 {
     static const mqtt::ModuleInterface interface {
-        mqtt::moduleInterfaceVersion + 1, nullptr, nullptr
+        mqtt::moduleInterfaceVersion + 1, nullptr, nullptr, nullptr
     };
     return &interface;
 }
