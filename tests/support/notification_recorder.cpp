@@ -1,9 +1,11 @@
 // A notification service for the end-to-end tests: takes org.freedesktop.Notifications on
 // the session bus of DBUS_SESSION_BUS_ADDRESS, prints "ready" once it has, then one line per
-// Notify call: id, replaced id, urgency, summary and body, separated by tabs.
+// Notify call: milliseconds since the epoch, id, replaced id, urgency, summary and body,
+// separated by tabs.
 #include "NotificationRecorder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -17,8 +19,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     recorder.onCall = [](const testsupport::NotificationRecorder::Call &call) {
-        std::printf("id=%u\treplaces=%u\turgency=%d\tsummary=%s\tbody=%s\n", call.id, call.replaces,
-                    call.urgency, qPrintable(call.summary), qPrintable(call.body));
+        std::printf("at=%lld\tid=%u\treplaces=%u\turgency=%d\tsummary=%s\tbody=%s\n",
+                    QDateTime::currentMSecsSinceEpoch(), call.id, call.replaces, call.urgency,
+                    qPrintable(call.summary), qPrintable(call.body));
         std::fflush(stdout);
     };
     std::printf("ready\n");
