@@ -20,7 +20,9 @@ QColor fillOf(TrayState state)
     return QColor(Qt::white);
 }
 
-// The figure as an outline path centred in a square of side pixels, as large as fits.
+// The figure as an outline path centred in a square of side pixels, as large as fits. It is
+// measured as digits of its length are, so that a dash or a minus keeps a digit's size and
+// place rather than being blown up to fill the square.
 QPainterPath figurePath(const QString &figure, qreal side, qreal margin)
 {
     QFont font(QStringLiteral("DejaVu Sans Condensed"));
@@ -28,7 +30,9 @@ QPainterPath figurePath(const QString &figure, qreal side, qreal margin)
     font.setPixelSize(int(side));
     QPainterPath path;
     path.addText(0, 0, font, figure);
-    const QRectF bounds = path.boundingRect();
+    QPainterPath digits;
+    digits.addText(0, 0, font, QString(figure.size(), QLatin1Char('0')));
+    const QRectF bounds = digits.boundingRect().united(path.boundingRect());
     const qreal room = side - 2 * margin;
     // Two figures are wider than high: they are drawn taller than the font has them (up to
     // half as tall again) to fill the square, which a small tray needs to be legible.
