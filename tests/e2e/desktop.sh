@@ -120,7 +120,7 @@ wait_for_icon() {
         read -r red grey white < <(icon_colours "$window")
         case $state in
         red) ((red >= 25)) && return 0 ;;
-        grey) ((grey >= 25 && red == 0 && white < 10)) && return 0 ;;
+        grey) ((grey >= 15 && red == 0 && white < 10)) && return 0 ;;
         white) ((white >= 25 && red == 0 && white > 3 * grey)) && return 0 ;;
         esac
         (($(date +%s) < deadline)) || fail "the icon is not $state: red $red, grey $grey, white $white"
@@ -230,7 +230,7 @@ tray)
     start_sim "$sim_log" --start-temp 54 --heat-rate 2 --interval 200 --seed 5
     start_monitor "$SIM_DEVICE" --tray --rack desk1
     icon=$(tray_icon)
-    # Nothing has come from the controller yet.
+    # Nothing has come from the controller yet: grey dashes, smaller than two figures.
     wait_for_icon "$icon" grey 10
     import -window "$icon" "$harness_dir/grey.png"
     press_start
