@@ -39,7 +39,6 @@ RackTray::RackTray(monitor::RackModel &rack, QWidget &window, const QString &rac
     connect(&m_rack, &RackModel::fanChanged, this, &RackTray::refresh);
     connect(&m_rack, &RackModel::sourceChanged, this, &RackTray::refresh);
     window.installEventFilter(this);
-    m_figure = QStringLiteral("?"); // differs from every figure: the first refresh draws
     refresh();
     m_icon->show();
 }
@@ -78,13 +77,15 @@ void RackTray::refresh()
                             : m_rack.fan() == monitor::Fan::On ? TrayState::FanOn
                                                                : TrayState::Normal;
     const QString figure = figureOf(m_rack.temperature(), "");
-    // Drawn again only when it changes, not at every report.
+    // Drawn again, and told again, only when it changes, not at every report.
     if (state != m_state || figure != m_figure) {
         m_state = state;
         m_figure = figure;
         m_icon->setIcon(trayIcon(figure, state));
     }
-    m_icon->setToolTip(toolTip());
+    const QString tip = toolTip();
+    if (tip != m_icon->toolTip())
+        m_icon->setToolTip(tip);
 }
 
 QString RackTray::toolTip() const

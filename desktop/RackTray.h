@@ -67,7 +67,7 @@ private:
     QAction *m_about = nullptr;
     QAction *m_quit = nullptr;
     TrayState m_state = TrayState::Silent;
-    QString m_figure;
+    QString m_figure; // empty until the first picture, which every figure differs from
 };
 
 } // namespace desktop
