@@ -219,10 +219,10 @@ private:
 void TestDesktop::initTestCase()
 {
     QVERIFY(m_folder.isValid());
-    // A session bus of the suite's own.
+    // A session bus of the suite's own, with none of the machine's services.
     m_bus.start(
         QStringLiteral("dbus-daemon"),
-        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+        {QStringLiteral("--config-file=" RACK_SESSION_BUS_CONF), QStringLiteral("--nofork"),
          QStringLiteral("--print-address=1"),
          QStringLiteral("--address=unix:path=") + m_folder.filePath(QStringLiteral("bus"))});
     QVERIFY2(m_bus.waitForStarted(), "dbus-daemon did not start");

@@ -28,11 +28,13 @@ sim_log="$harness_dir/sim.log"
 notices="$harness_dir/notifications.log"
 fail_logs+=("$sim_log" "$notices")
 
-# A session bus of the test's own; DBUS_SESSION_BUS_ADDRESS names it from now on.
+# A session bus of the test's own, with no service of the machine's; DBUS_SESSION_BUS_ADDRESS
+# names it from now on.
 start_bus() {
     local address_file="$harness_dir/bus-address"
-    dbus-daemon --session --nofork --print-address=1 \
-        --address="unix:path=$harness_dir/bus" >"$address_file" 2>"$harness_dir/bus.log" &
+    dbus-daemon --config-file="$(dirname "$0")/../support/session-bus.conf" --nofork \
+        --print-address=1 --address="unix:path=$harness_dir/bus" >"$address_file" \
+        2>"$harness_dir/bus.log" &
     harness_pids+=($!)
     local waited=0
     until [[ -s $address_file ]]; do
