@@ -16,6 +16,8 @@ QString degrees(const std::optional<int> &value)
 
 } // namespace
 
+static_assert(RackNotifier::Service < NotificationService::slotCount, "a slot for each kind");
+
 RackNotifier::RackNotifier(monitor::RackModel &rack, QWidget &window, NotificationService &service,
                            const QString &rackName, std::chrono::milliseconds alertInterval,
                            QObject *parent)

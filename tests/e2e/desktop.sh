@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The monitor on the operator's desktop, under an X server of its own, with a session bus of
 # its own and a notification service there that records every Notify call:
-#   notify         --notify: one notification when the fan switches on (the all-clear replaces
-#                  it, and the fan cycling within the minute adds none), one when the
-#                  controller falls silent, out before the monitor has closed, which it says;
+#   notify         --tray --notify: the icon red and one notification when the fan switches
+#                  on (the all-clear replaces it, and the fan cycling within the minute adds
+#                  none), one when the controller falls silent, out before the monitor has
+#                  closed, which it says;
 #   alert-limit    a fan switching at every report, with the alert interval shortened: the
 #                  alerts come that far apart, all in one notification;
 #   no-notify      without --notify no message goes to the notification service, and no
@@ -151,9 +152,11 @@ notify)
     start_bus
     watch_bus
     start_recorder
+    start_tray
     start_sim "$sim_log" --start-temp 58 --interval 200 --seed 5
-    start_monitor "$SIM_DEVICE" --start --notify --rack desk1
+    start_monitor "$SIM_DEVICE" --start --tray --notify --rack desk1
     wait_for_log "$notices" 'summary=Rack desk1: the fan is on' 15
+    wait_for_icon "$(tray_icon)" red 10
     fan_on=$(notices_about 'the fan is on')
     [[ $(field urgency "$fan_on") == 1 ]] || fail "the fan's notice is not of normal urgency: $fan_on"
     [[ $(field body "$fan_on") == *"threshold is 60 °C"* ]] || fail "the fan's notice: $fan_on"
