@@ -1,4 +1,5 @@
 #include "about/about_u.h"
+#include "desktop/Desktop.h"
 #include "gui/Application.h"
 #include "history/MonitorHistory.h"
 #include "monitor/Ending.h"
@@ -41,6 +42,10 @@ int main(int argc, char *argv[])
     // The history follows the monitor from the start; its title names a rack given by name.
     history::MonitorHistory history(*Form1, session.options().readingsLog, session.rack(),
                                     session.options().rack);
+    // The desktop's notifications and tray, when asked for; nothing otherwise.
+    desktop::Desktop desktop(Form1->rack(), *Form1, session.rack(),
+                             {session.options().notify, session.options().tray},
+                             {[&history] { history.openWindow(); }, [] { Form2->show(); }});
     session.setThresholdCommand([](int value) { return Form1->takeThreshold(value); });
     session.attach(core);
     return application.run();

@@ -102,6 +102,13 @@ int parseCommandLine(int argc, char *argv[], Options &options)
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Presses \"start\" as soon as the window is "
                                                   "shown."));
+    const QCommandLineOption notify(
+        QStringLiteral("notify"),
+        QStringLiteral("Sends a desktop notification when the fan switches on and when the "
+                       "controller stops answering (at most one alert a minute of each)."));
+    const QCommandLineOption tray(QStringLiteral("tray"),
+                                  QStringLiteral("Shows the temperature in the desktop's tray, "
+                                                 "red while the fan is on."));
     const QCommandLineOption device(
         QStringLiteral("device"),
         QStringLiteral("The device behind COM1 for this run (as COM1_DEVICE does)."),
@@ -120,7 +127,7 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                                  "Assistant: letters, digits, _ and - "
                                                  "(default: the device's base name)."),
                                   QStringLiteral("name"));
-    parser.addOptions({help, showVersion, start, device, metrics, log, rack});
+    parser.addOptions({help, showVersion, start, notify, tray, device, metrics, log, rack});
     parser.addOptions(mqtt::commandLineOptions());
     const QCommandLineOption forget = mqtt::forgetOption();
     parser.addOption(forget);
@@ -168,6 +175,8 @@ int parseCommandLine(int argc, char *argv[], Options &options)
     }
 
     options.start = parser.isSet(start);
+    options.notify = parser.isSet(notify);
+    options.tray = parser.isSet(tray);
     options.rack = parser.value(rack);
     if (parser.isSet(device))
         options.device = rawValue(argc, argv, "device");

@@ -11,6 +11,8 @@ namespace site {
 struct Options
 {
     bool start = false;  // press "start" as soon as the window is shown
+    bool notify = false; // desktop notifications when the rack needs attention
+    bool tray = false;   // the rack's temperature in the desktop's tray
     QByteArray device;   // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
     QString metricsFile; // the Prometheus textfile to keep up to date
     QString readingsLog; // the CSV file every applied reading is appended to
