@@ -20,8 +20,7 @@ MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const Q
     , m_historyAction(new QAction(tr("History…"), &form))
 {
     follow(m_store, form.rack());
-    if (!readingsLog.isEmpty())
-        m_loading = std::make_unique<LogLoading>(m_store, readingsLog, rack);
+    loadReadingsLog(readingsLog);
 
     // The window's own action, so that Ctrl+H works wherever the focus is in it.
     m_historyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -60,6 +59,25 @@ void MonitorHistory::openWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+} // namespace history
+
+namespace history {
+
+void MonitorHistory::nameRack(const QString &rack, const QString &titleRack)
+{
+    m_rack = rack;
+    m_titleRack = titleRack;
+    if (m_window)
+        m_window->setTitleRack(titleRack);
+}
+
+void MonitorHistory::loadReadingsLog(const QString &readingsLog)
+{
+    if (m_loading || readingsLog.isEmpty())
+        return;
+    m_loading = std::make_unique<LogLoading>(m_store, readingsLog, m_rack);
 }
 
 } // namespace history
