@@ -84,6 +84,8 @@ void AttachedThresholdBox::showServiceValue()
         return;
     m_committed = QString::number(*value);
     m_edit.setText(m_committed);
+    // From its start: a longer text typed before leaves the narrow edit scrolled.
+    m_edit.home(false);
     m_arrows.followValue(*value);
 }
 
