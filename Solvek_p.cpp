@@ -8,10 +8,8 @@
 #include "platform/EndingSignals.h"
 #include "site/Session.h"
 
-#include <QFile>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
 
 TForm1 *Form1 = nullptr;
 
@@ -37,12 +35,7 @@ int runAttached(const site::Options &options, int &argc, char *argv[])
 
     // The history names the rack and reads its log as the service's hello gives them.
     history::MonitorHistory history(*Form1, QString(), QString());
-    QObject::connect(&rack, &attach::AttachedRack::helloReceived, &history, [&] {
-        history.nameRack(rack.rackName(), rack.rackName());
-        const QString log = rack.readingsLog();
-        if (!log.isEmpty() && ::access(QFile::encodeName(log).constData(), R_OK) == 0)
-            history.loadReadingsLog(log);
-    });
+    history.followService(rack);
     if (options.start) {
         QTimer::singleShot(
             0, &rack, [] { platform::dispatchEvent([] { Form1->Button4Click(Form1->Button4); }); });

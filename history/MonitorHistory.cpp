@@ -3,10 +3,13 @@
 #include "HistoryForm.h"
 #include "LogLoading.h"
 #include "Subscription.h"
+#include "attach/AttachedRack.h"
 #include "monitor/Solvek.h"
 #include "platform/Dispatch.h"
 
+#include <QFile>
 #include <QMenu>
+#include <unistd.h>
 
 namespace history {
 
@@ -78,6 +81,17 @@ void MonitorHistory::loadReadingsLog(const QString &readingsLog)
     if (m_loading || readingsLog.isEmpty())
         return;
     m_loading = std::make_unique<LogLoading>(m_store, readingsLog, m_rack);
+}
+
+void MonitorHistory::followService(attach::AttachedRack &rack)
+{
+    connect(&rack, &attach::AttachedRack::helloReceived, this, [this, &rack] {
+        nameRack(rack.rackName(), rack.rackName());
+        // A log this user may not read is the service's business: no line, no history.
+        const QString log = rack.readingsLog();
+        if (!log.isEmpty() && ::access(QFile::encodeName(log).constData(), R_OK) == 0)
+            loadReadingsLog(log);
+    });
 }
 
 } // namespace history

@@ -11,6 +11,10 @@
 class TForm1;
 class THistoryForm;
 
+namespace attach {
+class AttachedRack;
+}
+
 namespace history {
 
 class LogLoading;
@@ -45,6 +49,9 @@ public:
     void nameRack(const QString &rack, const QString &titleRack);
     // Puts the last 24 hours of a readings log in front, once: later calls change nothing.
     void loadReadingsLog(const QString &readingsLog);
+    // For a window attached to a service: the rack's name, and its readings log when this
+    // user may read it, as the service's hello gives them.
+    void followService(attach::AttachedRack &rack);
 
 private:
     TForm1 &m_form;

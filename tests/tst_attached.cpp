@@ -1,5 +1,8 @@
 #include "attach/AttachedRack.h"
 #include "gui/widgets/UpDownStepper.h"
+#include "history/HistoryForm.h"
+#include "history/LogLoading.h"
+#include "history/MonitorHistory.h"
 #include "monitor/AttachedThresholdBox.h"
 #include "monitor/Solvek.h"
 #include "support/ScriptedDialogs.h"
@@ -25,6 +28,7 @@ private Q_SLOTS:
     void thresholdFromTheBox();
     void thresholdSetElsewhereIsShownUnlessTyping();
     void closingDetachesAndTheServiceKeepsTheRack();
+    void historyNamesTheRackAndReadsTheServicesLog();
 
 private:
     void startService();
@@ -33,6 +37,7 @@ private:
 
     QTemporaryDir folder;
     QString socket;
+    QString readings;
     QProcess sim;
     QString device;
     std::unique_ptr<QProcess> service;
@@ -46,6 +51,7 @@ void TestAttached::initTestCase()
 {
     QVERIFY(folder.isValid());
     socket = folder.filePath(QStringLiteral("rack.socket"));
+    readings = folder.filePath(QStringLiteral("readings.csv"));
     sim.setProcessChannelMode(QProcess::MergedChannels);
     sim.start(QStringLiteral(RACK_SIM_BIN),
               {QStringLiteral("--interval"), QStringLiteral("100"), QStringLiteral("--start-temp"),
@@ -89,7 +95,8 @@ void TestAttached::startService()
     service->start(QStringLiteral(RACK_SERVICE_BIN),
                    {QStringLiteral("--device"), device, QStringLiteral("--rack"),
                     QStringLiteral("r1"), QStringLiteral("--socket"), socket,
-                    QStringLiteral("--threshold"), QStringLiteral("50")});
+                    QStringLiteral("--threshold"), QStringLiteral("50"),
+                    QStringLiteral("--readings-log"), readings});
     QVERIFY(service->waitForStarted());
     QByteArray output;
     QTRY_VERIFY((output += service->readAll()).contains("serving the socket"));
@@ -250,6 +257,32 @@ void TestAttached::closingDetachesAndTheServiceKeepsTheRack()
     QVERIFY(watcher.connected());
     const auto before = watcher.temperature();
     QTRY_VERIFY(watcher.temperature() != before);
+}
+
+void TestAttached::historyNamesTheRackAndReadsTheServicesLog()
+{
+    // Rows of this run and the ones before, once the service's writer has put them there.
+    const auto rows = [this] {
+        QFile file(readings);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') - 1 : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= 4, 8000);
+
+    auto model = std::make_unique<attach::AttachedRack>(socket);
+    attach::AttachedRack &attached = *model;
+    attached.setLog([](const QString &) {});
+    TForm1 second(std::move(model));
+    history::MonitorHistory history(second, QString(), QString());
+    history.followService(attached);
+    QVERIFY(!history.loading()); // nothing known before the hello
+    attached.start();
+    QTRY_VERIFY(history.loading() && history.loading()->isFinished());
+    QVERIFY(history.loading()->result().error.isEmpty());
+    QVERIFY2(history.loading()->result().rows >= 4,
+             qPrintable(QString::number(history.loading()->result().rows)));
+    QCOMPARE(history.loading()->result().otherRacks, 0);
+    history.openWindow();
+    QCOMPARE(history.window()->windowTitle(), QStringLiteral("History - Brontal rack - r1"));
 }
 
 QTEST_MAIN(TestAttached)
