@@ -16,10 +16,11 @@
 # attach.sh MONITOR SIM SERVICE RACKCTL CASE
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
-SIM_BIN=${2:?the rack-sim program}
+export SIM_BIN=${2:?the rack-sim program}
 SERVICE_BIN=${3:?the service program}
 RACKCTL=${4:?rackctl}
 case_name=${5:?the case}
+# shellcheck source=script/lib/harness.sh
 source "$(dirname "$0")/../../script/lib/harness.sh"
 close_window="$(dirname "$0")/../support/close_window.py"
 
@@ -263,7 +264,8 @@ threshold)
         esac
         echo "$who typed $typed: $expected"
     done
-    running "$operator_pid" && running "$watcher_pid" || fail "a window ended"
+    running "$operator_pid" || fail "the operator's window ended"
+    running "$watcher_pid" || fail "the watcher's window ended"
     ;;
 
 refused)
@@ -271,8 +273,8 @@ refused)
     for option in "--device $harness_dir/tty" "--metrics-file $harness_dir/m.prom" \
         "--readings-log $harness_dir/r.csv" "--mqtt localhost" "--mqtt-topic racks" \
         "--mqtt-control"; do
-        # shellcheck disable=SC2086 # the option and its value
         status=0
+        # shellcheck disable=SC2086 # the option and its value
         env -u DISPLAY -u WAYLAND_DISPLAY "$MONITOR_BIN" --attach r1 $option >"$harness_dir/out" 2>&1 ||
             status=$?
         [[ $status == 2 ]] || fail "$option: status $status"
