@@ -1,17 +1,57 @@
 #include "about/about_u.h"
+#include "attach/AttachedRack.h"
 #include "desktop/Desktop.h"
 #include "gui/Application.h"
 #include "history/MonitorHistory.h"
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
+#include "platform/Dispatch.h"
 #include "platform/EndingSignals.h"
 #include "site/MqttForget.h"
 #include "site/Session.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
 TForm1 *Form1 = nullptr;
+
+namespace {
+
+// The window on a rack a running service keeps. The service owns the line: closing the window
+// detaches it, and an ending signal ends it at once with no close burst.
+int runAttached(const site::Options &options, int &argc, char *argv[])
+{
+    gui::Application application(argc, argv);
+    auto model = std::make_unique<attach::AttachedRack>(options.attachSocket);
+    attach::AttachedRack &rack = *model;
+    application.createForm(Form1, std::move(model));
+    application.createForm(Form2);
+
+    platform::EndingSignals endingSignals;
+    QObject::connect(&endingSignals, &platform::EndingSignals::arrived, &application, [&] {
+        endingSignals.ignoreFromNowOn();
+        rack.end();
+        platform::endEvents();
+        application.exit(0);
+    });
+
+    // The history names the rack and reads its log as the service's hello gives them.
+    history::MonitorHistory history(*Form1, QString(), QString());
+    history.followService(rack);
+    // The desktop's notifications and tray, when asked for; the rack's name comes with the hello.
+    desktop::Desktop desktop(rack, *Form1, QString(), {options.notify, options.tray},
+                             {[&history] { history.openWindow(); }, [] { Form2->show(); }});
+    QObject::connect(&rack, &attach::AttachedRack::helloReceived, &application,
+                     [&desktop, &rack] { desktop.setRackName(rack.rackName()); });
+    if (options.start) {
+        QTimer::singleShot(
+            0, &rack, [] { platform::dispatchEvent([] { Form1->Button4Click(Form1->Button4); }); });
+    }
+    return application.run();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -31,6 +71,8 @@ int main(int argc, char *argv[])
                              "WAYLAND_DISPLAY is set\n");
         return 2;
     }
+    if (session.options().attached())
+        return runAttached(session.options(), argc, argv);
     if (const int status = session.createOutputs(); status >= 0)
         return status;
     gui::Application application(argc, argv);

@@ -22,11 +22,12 @@ public:
     Application(int &argc, char **argv);
     ~Application() override;
 
-    // Creates a window owned by the application; the first one created is the main window.
-    template<class AnyForm>
-    void createForm(AnyForm *&reference)
+    // Creates a window owned by the application, built from the arguments given; the first
+    // one created is the main window.
+    template<class AnyForm, class... Arguments>
+    void createForm(AnyForm *&reference, Arguments &&...arguments)
     {
-        auto form = std::make_unique<AnyForm>();
+        auto form = std::make_unique<AnyForm>(std::forward<Arguments>(arguments)...);
         reference = form.get();
         adopt(std::move(form));
     }

@@ -3,10 +3,13 @@
 #include "HistoryForm.h"
 #include "LogLoading.h"
 #include "Subscription.h"
+#include "attach/AttachedRack.h"
 #include "monitor/Solvek.h"
 #include "platform/Dispatch.h"
 
+#include <QFile>
 #include <QMenu>
+#include <unistd.h>
 
 namespace history {
 
@@ -20,8 +23,7 @@ MonitorHistory::MonitorHistory(TForm1 &form, const QString &readingsLog, const Q
     , m_historyAction(new QAction(tr("History…"), &form))
 {
     follow(m_store, form.rack());
-    if (!readingsLog.isEmpty())
-        m_loading = std::make_unique<LogLoading>(m_store, readingsLog, rack);
+    loadReadingsLog(readingsLog);
 
     // The window's own action, so that Ctrl+H works wherever the focus is in it.
     m_historyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -60,6 +62,36 @@ void MonitorHistory::openWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+} // namespace history
+
+namespace history {
+
+void MonitorHistory::nameRack(const QString &rack, const QString &titleRack)
+{
+    m_rack = rack;
+    m_titleRack = titleRack;
+    if (m_window)
+        m_window->setTitleRack(titleRack);
+}
+
+void MonitorHistory::loadReadingsLog(const QString &readingsLog)
+{
+    if (m_loading || readingsLog.isEmpty())
+        return;
+    m_loading = std::make_unique<LogLoading>(m_store, readingsLog, m_rack);
+}
+
+void MonitorHistory::followService(attach::AttachedRack &rack)
+{
+    connect(&rack, &attach::AttachedRack::helloReceived, this, [this, &rack] {
+        nameRack(rack.rackName(), rack.rackName());
+        // A log this user may not read is the service's business: no line, no history.
+        const QString log = rack.readingsLog();
+        if (!log.isEmpty() && ::access(QFile::encodeName(log).constData(), R_OK) == 0)
+            loadReadingsLog(log);
+    });
 }
 
 } // namespace history

@@ -11,6 +11,10 @@
 class TForm1;
 class THistoryForm;
 
+namespace attach {
+class AttachedRack;
+}
+
 namespace history {
 
 class LogLoading;
@@ -40,10 +44,19 @@ public:
 
     void openWindow();
 
+    // For a rack whose name is known only once the window follows it (attached to a
+    // service): the name in the log's rack column and in the title, from now on.
+    void nameRack(const QString &rack, const QString &titleRack);
+    // Puts the last 24 hours of a readings log in front, once: later calls change nothing.
+    void loadReadingsLog(const QString &readingsLog);
+    // For a window attached to a service: the rack's name, and its readings log when this
+    // user may read it, as the service's hello gives them.
+    void followService(attach::AttachedRack &rack);
+
 private:
     TForm1 &m_form;
-    const QString m_rack;
-    const QString m_titleRack;
+    QString m_rack;
+    QString m_titleRack;
     HistoryStore m_store;
     std::unique_ptr<LogLoading> m_loading;
     std::unique_ptr<THistoryForm> m_window;

@@ -1,6 +1,8 @@
 #include "Solvek.h"
 
+#include "AttachedThresholdBox.h"
 #include "about/about_u.h"
+#include "attach/AttachedRack.h"
 #include "monitor/LocalRack.h"
 #include "platform/Dispatch.h"
 
@@ -11,7 +13,8 @@
 const QString TForm1::connectedText = QStringLiteral(u"سخت افزار به پورت سريال 1 متصل است");
 const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت افزار برقرار نمي باشد");
 const QString TForm1::heldAdvice =
-    QStringLiteral("if rack-monitord runs on it, rackctl status shows its rack");
+    QStringLiteral("if rack-monitord runs on it, watch its rack with Solvek_p --attach "
+                   "(rackctl status names it)");
 
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
@@ -23,8 +26,26 @@ TForm1::TForm1(QWidget *parent)
     , Timer1(&m_core->watchdogTimer())
     , QCCom321(&m_core->port())
 {
+    setUpWindow();
+}
+
+TForm1::TForm1(std::unique_ptr<monitor::RackModel> rack, QWidget *parent)
+    : gui::Form(parent)
+    , m_rack(std::move(rack))
+    , Timer2(nullptr)
+    , Timer3(nullptr)
+    , Timer7(nullptr)
+    , Timer1(nullptr)
+    , QCCom321(nullptr)
+{
+    setUpWindow();
+}
+
+void TForm1::setUpWindow()
+{
     setupUi(this);
     applyPixelHeights();
+    m_caption = windowTitle();
     bindHandlers();
     showRack();
 
@@ -79,16 +100,36 @@ void TForm1::showRack()
     connect(rack, &RackModel::fanChanged, this, [this](monitor::Fan fan) {
         Shape1->setBrushColor(fan == monitor::Fan::On ? QColor(Qt::red) : QColor(Qt::white));
     });
-    connect(Edit1, &QLineEdit::textChanged, rack, &RackModel::setThresholdText);
     connect(rack, &RackModel::thresholdChanged, this, [this] {
         if (const auto value = m_rack->threshold())
             UpDown1->followValue(*value);
     });
+    if (!m_core) {
+        showAttachedRack();
+        return;
+    }
+    connect(Edit1, &QLineEdit::textChanged, rack, &RackModel::setThresholdText);
     rack->setThresholdText(Edit1->text());
+}
+
+// The caption names the rack as the service does; the threshold edit is the service's.
+void TForm1::showAttachedRack()
+{
+    auto *const attached = qobject_cast<attach::AttachedRack *>(m_rack.get());
+    if (!attached)
+        return;
+    connect(attached, &attach::AttachedRack::helloReceived, this, [this, attached] {
+        setWindowTitle(attached->rackName().isEmpty()
+                           ? m_caption
+                           : QStringLiteral("%1 - %2").arg(m_caption, attached->rackName()));
+    });
+    new AttachedThresholdBox(*Edit1, *UpDown1, *attached, this);
 }
 
 bool TForm1::takeThreshold(int value)
 {
+    if (!m_core)
+        return false;
     // Typing: the edit has the focus and text the operator changed since it was last set.
     if (Edit1->hasFocus() && Edit1->isModified())
         return false;

@@ -1,7 +1,9 @@
 #include "Options.h"
 
 #include "RackName.h"
+#include "attach/SocketPath.h"
 #include "platform/SerialDevice.h"
+#include "platform/UnixSocket.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -127,7 +129,20 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                                                  "Assistant: letters, digits, _ and - "
                                                  "(default: the device's base name)."),
                                   QStringLiteral("name"));
-    parser.addOptions({help, showVersion, start, notify, tray, device, metrics, log, rack});
+    const QCommandLineOption attachOption(
+        QStringLiteral("attach"),
+        QStringLiteral("Watches the rack a running rack-monitord "
+                       "keeps, by its instance name (its socket "
+                       "/run/rack-monitor/<rack>/socket), instead "
+                       "of opening a line: \"start\" attaches."),
+        QStringLiteral("rack"));
+    const QCommandLineOption socketOption(QStringLiteral("socket"),
+                                          QStringLiteral("Watches the rack of the rack-monitord "
+                                                         "serving the socket <path>, as --attach "
+                                                         "does."),
+                                          QStringLiteral("path"));
+    parser.addOptions({help, showVersion, start, notify, tray, device, metrics, log, rack,
+                       attachOption, socketOption});
     parser.addOptions(mqtt::commandLineOptions());
     const QCommandLineOption forget = mqtt::forgetOption();
     parser.addOption(forget);
@@ -172,6 +187,52 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         std::fprintf(stderr, "%s: %s\n", qPrintable(program),
                      qPrintable(rackNameError(parser.value(rack))));
         return 2;
+    }
+
+    if (parser.isSet(attachOption) || parser.isSet(socketOption)) {
+        if (parser.isSet(attachOption) && parser.isSet(socketOption)) {
+            std::fprintf(stderr, "%s: --attach and --socket both name a socket; give one\n",
+                         qPrintable(program));
+            return 2;
+        }
+        // What acts on the line or writes outputs is the service's when attached.
+        QStringList lineOptions{QStringLiteral("device"), QStringLiteral("metrics-file"),
+                                QStringLiteral("readings-log")};
+        for (const QCommandLineOption &option : mqtt::commandLineOptions())
+            lineOptions << option.names().first();
+        lineOptions << forget.names().first();
+        for (const QString &name : lineOptions) {
+            if (parser.isSet(name)) {
+                std::fprintf(stderr,
+                             "%s: --%s is refused when attached: the service that keeps the "
+                             "line does that\n",
+                             qPrintable(program), qPrintable(name));
+                return 2;
+            }
+        }
+        if (parser.isSet(attachOption) && !isRackName(parser.value(attachOption))) {
+            std::fprintf(stderr,
+                         "%s: --attach '%s': a rack's name has only letters, digits, _ and -\n",
+                         qPrintable(program), qPrintable(parser.value(attachOption)));
+            return 2;
+        }
+        options.attachSocket = parser.isSet(attachOption)
+                                   ? attach::socketOfRack(parser.value(attachOption))
+                                   : parser.value(socketOption);
+        if (options.attachSocket.isEmpty()) {
+            std::fprintf(stderr, "%s: --socket needs a path\n", qPrintable(program));
+            return 2;
+        }
+        if (QFile::encodeName(options.attachSocket).size() > platform::unix_socket::longestPath) {
+            std::fprintf(stderr, "%s: the socket %s is longer than a socket's path may be\n",
+                         qPrintable(program), qPrintable(options.attachSocket));
+            return 2;
+        }
+        options.start = parser.isSet(start);
+        options.notify = parser.isSet(notify);
+        options.tray = parser.isSet(tray);
+        options.rack = parser.value(rack);
+        return -1;
     }
 
     options.start = parser.isSet(start);

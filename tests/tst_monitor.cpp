@@ -472,8 +472,8 @@ void TestMonitor::heldDeviceLineNamesTheServiceBoxStaysAsItIs_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("held by another program")
         << "held"
-        << "busy: another program holds the device; if rack-monitord runs on it, rackctl status "
-           "shows its rack";
+        << "busy: another program holds the device; if rack-monitord runs on it, watch its rack "
+           "with Solvek_p --attach (rackctl status names it)";
     QTest::newRow("missing: no word of the service") << "missing"
                                                      << "no such device";
 }

@@ -56,6 +56,7 @@ void UpDownStepper::stepBy(int steps)
         setPosition(m_wrap ? m_maximum : m_minimum);
     else
         setPosition(int(next));
+    Q_EMIT stepped(m_position);
 }
 
 void UpDownStepper::resizeEvent(QResizeEvent *event)
@@ -68,8 +69,8 @@ void UpDownStepper::resizeEvent(QResizeEvent *event)
 
 bool UpDownStepper::eventFilter(QObject *watched, QEvent *event)
 {
-    // The arrow keys in the associated edit step as the buttons do.
-    if (watched == m_associate && event->type() == QEvent::KeyPress) {
+    // The arrow keys in the associated edit step as the buttons do, while the buttons may.
+    if (watched == m_associate && event->type() == QEvent::KeyPress && isEnabled()) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             stepBy(key == Qt::Key_Up ? 1 : -1);

@@ -41,6 +41,10 @@ public:
     // limits). The edit's text is left as typed.
     void followValue(int value) { m_position = qBound(m_minimum, value, m_maximum); }
 
+Q_SIGNALS:
+    // An arrow (button or key) stepped the position; the edit holds the new value.
+    void stepped(int position);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

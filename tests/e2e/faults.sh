@@ -110,7 +110,7 @@ device-held)
     sleep 0.3
     ! grep -qE ' rx ' "$log" || fail "bytes reached the held device: $(grep ' rx ' "$log" | head -3)"
     # One line says why, and that a service holding the device is watched instead.
-    held="cannot open COM1 ($SIM_DEVICE): busy: another program holds the device; if rack-monitord runs on it, rackctl status shows its rack"
+    held="cannot open COM1 ($SIM_DEVICE): busy: another program holds the device; if rack-monitord runs on it, watch its rack with Solvek_p --attach (rackctl status names it)"
     said=$(grep -cxF "$held" "$harness_dir/monitor.log" || true)
     [[ $said -eq 1 ]] || fail "$said lines on the held device: $(head -3 "$harness_dir/monitor.log")"
     echo "$BOXES_ANSWERED open-error boxes; nothing written to the held device"
