@@ -2,6 +2,7 @@
 
 #include "RackName.h"
 #include "platform/SerialDevice.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
