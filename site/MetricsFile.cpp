@@ -78,9 +78,8 @@ QByteArray escapeLabelValue(const QByteArray &value)
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                          int refreshMs, int keepAliveMs, int fanGapMs)
     : m_path(path)
-    , m_infoLabels(QByteArray(metrics::versionLabel) + "=\"" +
-                   escapeLabelValue(version.toUtf8()) + "\"," + metrics::deviceLabel + "=\"" +
-                   escapeLabelValue(device) + '"')
+    , m_infoLabels(QByteArray(metrics::versionLabel) + "=\"" + escapeLabelValue(version.toUtf8()) +
+                   "\"," + metrics::deviceLabel + "=\"" + escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
     , m_fanGapMs(fanGapMs)
@@ -197,10 +196,8 @@ QByteArray MetricsFile::text() const
     sample(text, metrics::controllerUp, m_seriesLabels, m_connected ? "1" : "0");
     const bool showReadings = m_connected && !m_ended;
     if (showReadings && m_temperature) {
-        family(text, metrics::temperature, "gauge",
-               "The rack's temperature as last reported.");
-        sample(text, metrics::temperature, m_seriesLabels,
-               QByteArray::number(*m_temperature));
+        family(text, metrics::temperature, "gauge", "The rack's temperature as last reported.");
+        sample(text, metrics::temperature, m_seriesLabels, QByteArray::number(*m_temperature));
     }
     if (showReadings && m_humidity) {
         family(text, metrics::humidityRatio, "gauge",
@@ -211,14 +208,12 @@ QByteArray MetricsFile::text() const
     if (!m_ended && m_fan != monitor::State::Fan::None) {
         family(text, metrics::fanOn, "gauge",
                "Whether the monitor drives the fan on (1) or off (0).");
-        sample(text, metrics::fanOn, m_seriesLabels,
-               m_fan == monitor::State::Fan::On ? "1" : "0");
+        sample(text, metrics::fanOn, m_seriesLabels, m_fan == monitor::State::Fan::On ? "1" : "0");
     }
     if (m_threshold) {
         family(text, metrics::fanThreshold, "gauge",
                "The temperature at which the fan goes on; it goes off more than one below.");
-        sample(text, metrics::fanThreshold, m_seriesLabels,
-               QByteArray::number(*m_threshold));
+        sample(text, metrics::fanThreshold, m_seriesLabels, QByteArray::number(*m_threshold));
     }
     if (m_lastReportMs) {
         family(text, metrics::lastReport, "gauge",

@@ -1,6 +1,7 @@
 #include "ReadingsLog.h"
 
 #include "Options.h"
+#include "ReadingsLogFormat.h"
 
 #include "platform/AppendFile.h"
 
@@ -22,13 +23,13 @@ const char *fanName(monitor::State::Fan fan)
 {
     switch (fan) {
     case monitor::State::Fan::On:
-        return "on";
+        return logformat::fanOn;
     case monitor::State::Fan::Off:
-        return "off";
+        return logformat::fanOff;
     case monitor::State::Fan::None:
         break;
     }
-    return "none";
+    return logformat::fanNone;
 }
 
 // A header line as a person can read it on a terminal: control characters written out.
@@ -243,7 +244,7 @@ void ReadingsLog::Writer::reportDropped(quint64 count) const
                  qPrintable(path), static_cast<unsigned long long>(count));
 }
 
-const QByteArray ReadingsLog::header = "time,kind,value,fan,threshold,rack";
+const QByteArray ReadingsLog::header = logformat::header();
 
 QByteArray csvField(const QByteArray &text)
 {

@@ -214,12 +214,12 @@ void TestCheckRack::metricsFiles()
 void TestCheckRack::writtenByTheMonitor_data()
 {
     using Fan = monitor::State::Fan;
-    QTest::addColumn<QString>("rack");     // empty: the series carry no rack label
-    QTest::addColumn<bool>("heard");       // a sign of life came
-    QTest::addColumn<int>("temperature");  // -1: none reported
-    QTest::addColumn<int>("humidity");     // -1: none reported
+    QTest::addColumn<QString>("rack");    // empty: the series carry no rack label
+    QTest::addColumn<bool>("heard");      // a sign of life came
+    QTest::addColumn<int>("temperature"); // -1: none reported
+    QTest::addColumn<int>("humidity");    // -1: none reported
     QTest::addColumn<Fan>("fan");
-    QTest::addColumn<bool>("connected");   // the state the poll settled on
+    QTest::addColumn<bool>("connected"); // the state the poll settled on
     QTest::addColumn<bool>("ended");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("line");
@@ -238,10 +238,10 @@ void TestCheckRack::writtenByTheMonitor_data()
         << "" << true << 31 << 99 << Fan::On << true << false << 1
         << QByteArray("RACK WARNING - 31 C, 99 %, fan on | temperature=31;30;35 "
                       "humidity=99%;;;0;100");
-    QTest::newRow("too hot, dry")
-        << "r1" << true << 36 << 0 << Fan::On << true << false << 2
-        << QByteArray("RACK CRITICAL - 36 C, 0 %, fan on | temperature=36;30;35 "
-                      "humidity=0%;;;0;100");
+    QTest::newRow("too hot, dry") << "r1" << true << 36 << 0 << Fan::On << true << false << 2
+                                  << QByteArray(
+                                         "RACK CRITICAL - 36 C, 0 %, fan on | temperature=36;30;35 "
+                                         "humidity=0%;;;0;100");
     QTest::newRow("no humidity, no fan decision")
         << "r1" << true << 20 << -1 << Fan::None << true << false << 0
         << QByteArray("RACK OK - 20 C, no fan decision yet | temperature=20;30;35");
