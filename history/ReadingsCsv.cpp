@@ -1,5 +1,6 @@
 #include "ReadingsCsv.h"
 
+#include "monitor/Protocol.h"
 #include "site/ReadingsLog.h"
 #include "site/ReadingsLogFormat.h"
 
