@@ -398,7 +398,7 @@ QString skippedSummary(const QString &path, const LoadedLog &loaded)
 {
     if (loaded.otherRacks == 0 && loaded.unreadable == 0)
         return QString();
-    return QStringLiteral("Solvek_p: readings log %1: %2 rows of other racks and %3 rows that "
+    return QStringLiteral("readings log %1: %2 rows of other racks and %3 rows that "
                           "do not parse skipped, %4 rows of the last 24 hours loaded")
         .arg(path)
         .arg(loaded.otherRacks)

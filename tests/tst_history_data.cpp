@@ -2,6 +2,7 @@
 #include "history/LogLoading.h"
 #include "history/ReadingsCsv.h"
 #include "history/ReadingsLogReader.h"
+#include "site/Options.h"
 #include "site/ReadingsLog.h"
 #include "support/CapturedStderr.h"
 
@@ -391,16 +392,20 @@ void TestHistoryData::loadingRunsOffTheThreadAndReportsWhatItSkipped()
     history::HistoryStore store;
     store.recordFan(Fan::None);
     store.recordValue(Kind::Temperature, 30);
+    // The lines name the program that runs the history.
+    site::setProgramName("rack-history");
+    const auto restoreName = qScopeGuard([] { site::setProgramName("Solvek_p"); });
     CapturedStderr errors;
     history::LogLoading loading(store, path, QStringLiteral("rack1"));
     QSignalSpy adopted(&store, &history::HistoryStore::olderAdopted);
     QSignalSpy finished(&loading, &history::LogLoading::finished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(adopted.size(), 1);
-    QCOMPARE(QString::fromUtf8(errors.text()),
-             QStringLiteral("Solvek_p: readings log %1: 1 rows of other racks and 1 rows that do "
-                            "not parse skipped, 2 rows of the last 24 hours loaded\n")
-                 .arg(path));
+    QCOMPARE(
+        QString::fromUtf8(errors.text()),
+        QStringLiteral("rack-history: readings log %1: 1 rows of other racks and 1 rows that do "
+                       "not parse skipped, 2 rows of the last 24 hours loaded\n")
+            .arg(path));
 
     const auto &temperatures = store.samples().seconds(Kind::Temperature);
     QCOMPARE(temperatures.size(), std::size_t(2));
