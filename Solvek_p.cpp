@@ -8,8 +8,6 @@
 
 #include <cstdio>
 
-TForm1 *Form1 = nullptr;
-
 int main(int argc, char *argv[])
 {
     platform::ignoreBrokenPipes();

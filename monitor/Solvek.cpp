@@ -13,6 +13,8 @@ const QString TForm1::notConnectedText = QStringLiteral(u"اتصال به سخت
 const QString TForm1::heldAdvice =
     QStringLiteral("if rack-monitord runs on it, rackctl status shows its rack");
 
+TForm1 *Form1 = nullptr;
+
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
     , m_core(std::make_unique<monitor::RackMonitor>(windowRoles()))
@@ -32,6 +34,12 @@ TForm1::TForm1(QWidget *parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(406, 395);
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
 }
 
 // The window's roles: the controller's silence, and an ending asked from outside, close it,

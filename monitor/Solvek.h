@@ -17,6 +17,7 @@ class TForm1 : public gui::Form, public Ui::TForm1
 
 public:
     explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
 
     static const QString connectedText;
     static const QString notConnectedText;
@@ -56,3 +57,7 @@ private:
     void bindHandlers();
     void showRack();
 };
+
+// The monitor window of the running program, once start-up has created it; null again once it
+// is freed.
+extern TForm1 *Form1;
