@@ -96,6 +96,7 @@ private Q_SLOTS:
     void openFailureIsExplainedOnce_data();
     void openFailureIsExplainedOnce();
     void openErrorNobodyCanAnswerSaysWhy();
+    void timeoutNobodyCanAnswerIsALine();
     void refusedLineSettingIsNamed_data();
     void refusedLineSettingIsNamed();
     void refusedLineSettingIsSaidOnce_data();
@@ -728,6 +729,23 @@ void TestQCCom32::openErrorNobodyCanAnswerSaysWhy()
     const QString line =
         QStringLiteral("tst_qccom32: cannot open COM1 (/nonexistent/tty): no such device");
     QCOMPARE(linesOf(caught), (QStringList{line, line}));
+}
+
+// The time-out's box, where none can be shown, is a line after the program's name too.
+void TestQCCom32::timeoutNobodyCanAnswerIsALine()
+{
+    Controller controller;
+    CapturedStderr caught;
+    {
+        TQCCom32 com;
+        com.setEndOfResponse("#10");
+        com.setResponseTime(50);
+        QVERIFY(com.OpenPort());
+        QCOMPARE(com.ReadResponse(), QByteArray());
+        QVERIFY(com.timedOut());
+    }
+    QCOMPARE(linesOf(caught),
+             QStringList{QStringLiteral("tst_qccom32: Warning: Timeout waiting for response.")});
 }
 
 void TestQCCom32::refusedLineSettingIsNamed_data()
