@@ -14,8 +14,6 @@
 #include <QTimer>
 #include <cstdio>
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 // The window on a rack a running service keeps. The service owns the line: closing the window

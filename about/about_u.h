@@ -10,7 +10,9 @@ class TForm2 : public gui::Form, public Ui::TForm2
 
 public:
     explicit TForm2(QWidget *parent = nullptr);
+    ~TForm2() override;
 };
 
-// The About window of the running program, once start-up has created it.
+// The About window of the running program, once start-up has created it; null again once it
+// is freed.
 extern TForm2 *Form2;

@@ -1,6 +1,7 @@
 #include "CheckRack.h"
 
 #include "platform/SmallFile.h"
+#include "site/MetricNames.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -168,19 +169,19 @@ std::optional<Metrics> parseMetrics(const QByteArray &text, QString &error)
             error = QStringLiteral("line %1 is no sample").arg(number);
             return std::nullopt;
         }
-        if (name == "rackmon_controller_up") {
+        if (name == site::metrics::controllerUp) {
             haveUp = true;
             metrics.controllerUp = value == 1;
-        } else if (name == "rackmon_temperature_celsius") {
+        } else if (name == site::metrics::temperature) {
             metrics.temperature = value;
-        } else if (name == "rackmon_humidity_ratio") {
+        } else if (name == site::metrics::humidityRatio) {
             metrics.humidityRatio = value;
-        } else if (name == "rackmon_fan_on") {
+        } else if (name == site::metrics::fanOn) {
             metrics.fanOn = value == 1;
         }
     }
     if (!haveUp) {
-        error = QStringLiteral("no rackmon_controller_up");
+        error = QStringLiteral("no ") + QLatin1String(site::metrics::controllerUp);
         return std::nullopt;
     }
     return metrics;

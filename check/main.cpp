@@ -1,4 +1,5 @@
 #include "CheckRack.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

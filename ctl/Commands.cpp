@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "LineConnection.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QDir>

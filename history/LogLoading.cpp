@@ -1,6 +1,7 @@
 #include "LogLoading.h"
 
 #include "HistoryStore.h"
+#include "site/Options.h"
 
 #include <cstdio>
 
@@ -33,11 +34,11 @@ LogLoading::~LogLoading()
 void LogLoading::deliver()
 {
     if (!m_result.error.isEmpty()) {
-        std::fprintf(stderr, "Solvek_p: cannot read the readings log %s back: %s\n",
+        std::fprintf(stderr, "%s: cannot read the readings log %s back: %s\n", site::programName(),
                      qPrintable(m_path), qPrintable(m_result.error));
     } else if (!m_result.cancelled) {
         if (const QString summary = skippedSummary(m_path, m_result); !summary.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(summary));
+            std::fprintf(stderr, "%s: %s\n", site::programName(), qPrintable(summary));
         m_store.adoptOlder(m_result.samples);
     }
     m_result.samples = Samples();

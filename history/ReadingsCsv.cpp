@@ -1,6 +1,8 @@
 #include "ReadingsCsv.h"
 
+#include "monitor/Protocol.h"
 #include "site/ReadingsLog.h"
+#include "site/ReadingsLogFormat.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -12,13 +14,13 @@ const char *fanName(Fan fan)
 {
     switch (fan) {
     case Fan::On:
-        return "on";
+        return site::logformat::fanOn;
     case Fan::Off:
-        return "off";
+        return site::logformat::fanOff;
     case Fan::None:
         break;
     }
-    return "none";
+    return site::logformat::fanNone;
 }
 
 void appendSecond(QByteArray &csv, const Samples &samples, Kind kind, const Second &second,
@@ -31,9 +33,12 @@ void appendSecond(QByteArray &csv, const Samples &samples, Kind kind, const Seco
     if (const ThresholdStep *threshold = samples.thresholdAt(ms))
         tail += site::csvField(threshold->text.toUtf8());
     tail += ',' + rack + '\n';
+    const protocol::ReadingKind readingKind = kind == Kind::Temperature
+                                                  ? protocol::ReadingKind::Temperature
+                                                  : protocol::ReadingKind::Humidity;
     const QByteArray head =
-        QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1() +
-        (kind == Kind::Temperature ? ",temperature," : ",humidity,");
+        QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1() + ',' +
+        protocol::kindName(readingKind) + ',';
 
     qint8 written[4];
     int count = 0;

@@ -1,5 +1,8 @@
 #include "ReadingsLogReader.h"
 
+#include "monitor/Protocol.h"
+#include "site/ReadingsLogFormat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
@@ -8,6 +11,8 @@
 
 namespace history {
 namespace {
+
+namespace logformat = site::logformat;
 
 constexpr qint64 blockSize = 256 * 1024;
 // Longer than any row the log holds: such a line is skipped, never gathered whole.
@@ -76,16 +81,16 @@ std::optional<Columns> columnsOfHeader(const std::vector<QByteArray> &names)
     int found = 0;
     for (int i = 0; i < columns.count; ++i) {
         const QByteArray &name = names[i];
-        int *column = name == "time"        ? &columns.time
-                      : name == "kind"      ? &columns.kind
-                      : name == "value"     ? &columns.value
-                      : name == "fan"       ? &columns.fan
-                      : name == "threshold" ? &columns.threshold
-                      : name == "rack"      ? &columns.rack
-                                            : nullptr;
+        int *column = name == logformat::timeColumn        ? &columns.time
+                      : name == logformat::kindColumn      ? &columns.kind
+                      : name == logformat::valueColumn     ? &columns.value
+                      : name == logformat::fanColumn       ? &columns.fan
+                      : name == logformat::thresholdColumn ? &columns.threshold
+                      : name == logformat::rackColumn      ? &columns.rack
+                                                           : nullptr;
         if (column) {
             *column = i;
-            found += name == "rack" ? 0 : 1;
+            found += name == logformat::rackColumn ? 0 : 1;
         }
     }
     if (found != 5)
@@ -162,13 +167,13 @@ std::optional<Row> parseRow(const std::vector<QByteArray> &fields, const Columns
     const QByteArray &kind = fields[columns.kind];
     const QByteArray &value = fields[columns.value];
     std::optional<int> parsed;
-    if (kind == "connected") {
+    if (kind == protocol::kindName(protocol::ReadingKind::Connected)) {
         row.kind = RowKind::Connected;
         parsed = value.isEmpty() ? std::optional<int>(-1) : std::nullopt;
-    } else if (kind == "temperature") {
+    } else if (kind == protocol::kindName(protocol::ReadingKind::Temperature)) {
         row.kind = RowKind::Temperature;
         parsed = parseValue(value, 1, 99);
-    } else if (kind == "humidity") {
+    } else if (kind == protocol::kindName(protocol::ReadingKind::Humidity)) {
         row.kind = RowKind::Humidity;
         parsed = parseValue(value, 0, 99);
     }
@@ -177,11 +182,11 @@ std::optional<Row> parseRow(const std::vector<QByteArray> &fields, const Columns
     row.value = *parsed;
 
     const QByteArray &fan = fields[columns.fan];
-    if (fan == "on")
+    if (fan == logformat::fanOn)
         row.fan = Fan::On;
-    else if (fan == "off")
+    else if (fan == logformat::fanOff)
         row.fan = Fan::Off;
-    else if (fan == "none")
+    else if (fan == logformat::fanNone)
         row.fan = Fan::None;
     else
         return std::nullopt;
@@ -216,7 +221,7 @@ public:
             ++loaded.unreadable;
             return Verdict::Skipped;
         }
-        if (m_fields.front() == "time")
+        if (m_fields.front() == logformat::timeColumn)
             return Verdict::Skipped; // a header line
 
         QByteArray rack;
@@ -319,7 +324,7 @@ LoadedLog readReadingsLog(const LogRequest &request, const std::atomic_bool *can
     {
         const QByteArray first = file.readLine(64 * 1024);
         std::vector<QByteArray> names;
-        if (splitCsv(first.trimmed(), names) && names.front() == "time")
+        if (splitCsv(first.trimmed(), names) && names.front() == logformat::timeColumn)
             header = columnsOfHeader(names);
     }
 
@@ -358,7 +363,8 @@ LoadedLog readReadingsLog(const LogRequest &request, const std::atomic_bool *can
             // A last line without its line end is one being written, or torn by a crash.
             lastBlock = false;
             const qsizetype lineEnd = block.lastIndexOf('\n');
-            if (lineEnd + 1 < end && !(lineEnd < 0 && block.startsWith("time,"))) {
+            const QByteArray headerStart = QByteArray(logformat::timeColumn) + ',';
+            if (lineEnd + 1 < end && !(lineEnd < 0 && block.startsWith(headerStart))) {
                 ++loaded.unreadable;
                 end = lineEnd + 1;
             }
@@ -392,7 +398,7 @@ QString skippedSummary(const QString &path, const LoadedLog &loaded)
 {
     if (loaded.otherRacks == 0 && loaded.unreadable == 0)
         return QString();
-    return QStringLiteral("Solvek_p: readings log %1: %2 rows of other racks and %3 rows that "
+    return QStringLiteral("readings log %1: %2 rows of other racks and %3 rows that "
                           "do not parse skipped, %4 rows of the last 24 hours loaded")
         .arg(path)
         .arg(loaded.otherRacks)

@@ -33,7 +33,8 @@ struct LoadedLog
 // between blocks of the file.
 LoadedLog readReadingsLog(const LogRequest &request, const std::atomic_bool *cancel = nullptr);
 
-// The one line of standard error that says what was skipped; empty when nothing was.
+// The one line of standard error that says what was skipped, after the program's name; empty
+// when nothing was.
 QString skippedSummary(const QString &path, const LoadedLog &loaded);
 
 } // namespace history

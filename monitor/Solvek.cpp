@@ -16,6 +16,8 @@ const QString TForm1::heldAdvice =
     QStringLiteral("if rack-monitord runs on it, watch its rack with Solvek_p --attach "
                    "(rackctl status names it)");
 
+TForm1 *Form1 = nullptr;
+
 TForm1::TForm1(QWidget *parent)
     : gui::Form(parent)
     , m_core(std::make_unique<monitor::RackMonitor>(windowRoles()))
@@ -53,6 +55,12 @@ void TForm1::setUpWindow()
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(406, 395);
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
 }
 
 // The window's roles: the controller's silence, and an ending asked from outside, close it,

@@ -22,6 +22,7 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     // The window on a rack kept elsewhere: no monitor core, and none of its parts below.
     explicit TForm1(std::unique_ptr<monitor::RackModel> rack, QWidget *parent = nullptr);
+    ~TForm1() override;
 
     static const QString connectedText;
     static const QString notConnectedText;
@@ -66,3 +67,7 @@ private:
     void showRack();
     void showAttachedRack();
 };
+
+// The monitor window of the running program, once start-up has created it; null again once it
+// is freed.
+extern TForm1 *Form1;

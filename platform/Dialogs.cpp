@@ -1,24 +1,24 @@
 #include "Dialogs.h"
 
+#include "ErrorLine.h"
+
 #include <cstdio>
 
 namespace platform {
 namespace {
 
-// What a program without a window layer shows: text on standard error, and no answer.
+// What a program without a window layer shows: text on standard error, and no answer. The
+// boxes' lines start with the program's name; the exception report's caption is that name.
 class UnansweredDialogs : public Dialogs
 {
 public:
     ModalResult warningAbortRetry(const QString &text) override
     {
-        print(QStringLiteral("Warning"), text);
+        writeErrorLine("Warning: " + text.toLocal8Bit());
         return mrNone;
     }
-    void showMessage(const QString &text) override { print(QString(), text); }
-    void showError(const QString &caption, const QString &text) override { print(caption, text); }
-
-private:
-    static void print(const QString &caption, const QString &text)
+    void showMessage(const QString &text) override { writeErrorLine(text.toLocal8Bit()); }
+    void showError(const QString &caption, const QString &text) override
     {
         if (caption.isEmpty())
             std::fprintf(stderr, "%s\n", qPrintable(text));

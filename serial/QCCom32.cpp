@@ -2,11 +2,11 @@
 
 #include "EndOfResponse.h"
 #include "platform/Dialogs.h"
+#include "platform/ErrorLine.h"
 #include "platform/EventLoop.h"
 #include "platform/TickCount.h"
 
 #include <QScopeGuard>
-#include <cstdio>
 
 using platform::dialogs;
 
@@ -43,9 +43,17 @@ bool TQCCom32::OpenPort()
     bool stop = true;
     do {
         FHandle.open(QStringLiteral("COM%1").arg(FPort));
-        if (!FHandle.isValid())
-            reportOpenFailure();
-        if (!FHandle.isValid() && FShowErrors) {
+        if (FHandle.isValid())
+            break;
+        if (FShowErrors && &dialogs() == &platform::unansweredDialogs()) {
+            // Nobody can answer a box (the program is ending): the line that says which device
+            // and why takes its place, as often as the box would be shown; the box's own text
+            // names no reason.
+            platform::writeErrorLine(openFailureLine());
+            break;
+        }
+        reportOpenFailure();
+        if (FShowErrors) {
             FOpenErrorShowing = true;
             const auto answer =
                 dialogs().warningAbortRetry(QStringLiteral("Error opening COM%1: ").arg(FPort));
@@ -53,7 +61,7 @@ bool TQCCom32::OpenPort()
             // No answer at all means the application is ending: stop trying.
             stop = answer == platform::mrAbort || answer == platform::mrNone;
         }
-    } while (!FHandle.isValid() && !stop);
+    } while (!stop);
 
     if (!FHandle.isValid())
         return false;
@@ -80,7 +88,7 @@ void TQCCom32::reportOnce(const QString &key, const QByteArray &line)
     if (FReportedReasons.contains(key))
         return;
     FReportedReasons.insert(key);
-    std::fprintf(stderr, "%s\n", line.constData());
+    platform::writeErrorLine(line);
 }
 
 void TQCCom32::reportSettingFailure()
@@ -101,8 +109,8 @@ void TQCCom32::reportIfGone()
     if (FGoneReported || !FHandle.isValid() || FHandle.goneReason().isEmpty())
         return;
     FGoneReported = true;
-    std::fprintf(stderr, "COM%d (%s) has gone away: %s\n", FPort, FHandle.devicePath().constData(),
-                 qPrintable(FHandle.goneReason()));
+    platform::writeErrorLine("COM" + QByteArray::number(FPort) + " (" + FHandle.devicePath() +
+                             ") has gone away: " + FHandle.goneReason().toLocal8Bit());
 }
 
 void TQCCom32::reportOpenFailure()
@@ -111,9 +119,15 @@ void TQCCom32::reportOpenFailure()
     // once for each reason rather than once per attempt.
     const auto &failure = FHandle.lastFailure();
     reportOnce(QString::fromLocal8Bit(failure.path) + QLatin1Char('\n') + failure.reason,
-               QByteArray("cannot open COM") + QByteArray::number(FPort) + " (" +
-                   (failure.path.isEmpty() ? QByteArray("no device") : failure.path) +
-                   "): " + failure.reason.toLocal8Bit());
+               openFailureLine());
+}
+
+QByteArray TQCCom32::openFailureLine() const
+{
+    const auto &failure = FHandle.lastFailure();
+    return QByteArray("cannot open COM") + QByteArray::number(FPort) + " (" +
+           (failure.path.isEmpty() ? QByteArray("no device") : failure.path) +
+           "): " + failure.reason.toLocal8Bit();
 }
 
 void TQCCom32::ClosePort()

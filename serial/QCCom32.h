@@ -76,6 +76,7 @@ public:
 private:
     void reopenIfOpened();
     void reportOpenFailure();
+    QByteArray openFailureLine() const;
     void reportOnce(const QString &key, const QByteArray &line);
     void reportSettingFailure();
     void reportIfGone();

@@ -3,6 +3,7 @@
 #include "LineKeeper.h"
 #include "ThresholdControl.h"
 #include "monitor/RackMonitor.h"
+#include "platform/Version.h"
 
 #include <QJsonArray>
 #include <cmath>

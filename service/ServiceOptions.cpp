@@ -4,6 +4,7 @@
 #include "platform/SmallFile.h"
 #include "platform/StrToInt.h"
 #include "platform/UnixSocket.h"
+#include "platform/Version.h"
 #include "site/RackName.h"
 
 #include <QCommandLineParser>

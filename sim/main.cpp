@@ -1,4 +1,5 @@
 #include "Simulator.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

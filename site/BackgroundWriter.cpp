@@ -1,13 +1,11 @@
 #include "BackgroundWriter.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 namespace site {
 
-struct BackgroundWriter::Shared
+struct BackgroundWriter::Shared : WriterShared
 {
     Shared(std::function<void(const QByteArray &)> write, int endWaitMs)
         : write(std::move(write))
@@ -18,12 +16,8 @@ struct BackgroundWriter::Shared
 
     const std::function<void(const QByteArray &)> write;
     const int endWaitMs;
-    std::mutex mutex;
-    std::condition_variable changed;
     std::optional<QByteArray> waiting;
     bool writing = false;
-    bool stopping = false;
-    bool exited = false;
     bool givenUp = false; // a bounded flush found a write that did not finish
 };
 
@@ -32,11 +26,8 @@ void BackgroundWriter::Shared::run()
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return waiting || stopping; });
-        if (!waiting) {
-            exited = true;
-            changed.notify_all();
+        if (!waiting)
             return;
-        }
         const QByteArray text = std::move(*waiting);
         waiting.reset();
         writing = true;
@@ -50,23 +41,14 @@ void BackgroundWriter::Shared::run()
 
 BackgroundWriter::BackgroundWriter(std::function<void(const QByteArray &)> write, int endWaitMs)
     : m_shared(std::make_shared<Shared>(std::move(write), endWaitMs))
-    , m_thread([shared = m_shared] { shared->run(); })
-{}
+{
+    m_thread.start(m_shared, [shared = m_shared] { shared->run(); });
+}
 
 BackgroundWriter::~BackgroundWriter()
 {
-    std::unique_lock<std::mutex> lock(m_shared->mutex);
-    m_shared->stopping = true;
-    m_shared->changed.notify_all();
-    // A write already waited for in vain is not waited for again.
-    const int waitMs = m_shared->givenUp ? 0 : m_shared->endWaitMs;
-    const bool exited = m_shared->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                                   [this] { return m_shared->exited; });
-    lock.unlock();
-    if (exited)
-        m_thread.join();
-    else
-        m_thread.detach();
+    // A write already waited for in vain is not waited for again. Only this side sets givenUp.
+    m_thread.stop(m_shared->givenUp ? 0 : m_shared->endWaitMs);
 }
 
 void BackgroundWriter::post(const QByteArray &text)

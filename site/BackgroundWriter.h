@@ -1,9 +1,10 @@
 #pragma once
 
+#include "WriterThread.h"
+
 #include <QByteArray>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace site {
 
@@ -33,7 +34,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared; // with the thread, which may outlive a hung write
-    std::thread m_thread;
+    WriterThread m_thread;
 };
 
 } // namespace site

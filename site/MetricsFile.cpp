@@ -1,5 +1,6 @@
 #include "MetricsFile.h"
 
+#include "MetricNames.h"
 #include "Options.h"
 #include "platform/OutputPath.h"
 
@@ -77,8 +78,8 @@ QByteArray escapeLabelValue(const QByteArray &value)
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                          int refreshMs, int keepAliveMs, int fanGapMs)
     : m_path(path)
-    , m_infoLabels("version=\"" + escapeLabelValue(version.toUtf8()) + "\",device=\"" +
-                   escapeLabelValue(device) + '"')
+    , m_infoLabels(QByteArray(metrics::versionLabel) + "=\"" + escapeLabelValue(version.toUtf8()) +
+                   "\"," + metrics::deviceLabel + "=\"" + escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
     , m_fanGapMs(fanGapMs)
@@ -102,7 +103,7 @@ MetricsFile::~MetricsFile()
 
 void MetricsFile::setRack(const QString &rack)
 {
-    m_seriesLabels = "rack=\"" + escapeLabelValue(rack.toUtf8()) + '"';
+    m_seriesLabels = QByteArray(metrics::rackLabel) + "=\"" + escapeLabelValue(rack.toUtf8()) + '"';
 }
 
 bool MetricsFile::create(QString &error)
@@ -189,55 +190,54 @@ QByteArray MetricsFile::text() const
 {
     QByteArray text;
     text.reserve(2048);
-    family(text, "rackmon_controller_up", "gauge",
+    family(text, metrics::controllerUp, "gauge",
            "Whether the rack controller answers: 1 while its reports arrive, 0 before the first "
            "and after three silent seconds.");
-    sample(text, "rackmon_controller_up", m_seriesLabels, m_connected ? "1" : "0");
+    sample(text, metrics::controllerUp, m_seriesLabels, m_connected ? "1" : "0");
     const bool showReadings = m_connected && !m_ended;
     if (showReadings && m_temperature) {
-        family(text, "rackmon_temperature_celsius", "gauge",
-               "The rack's temperature as last reported.");
-        sample(text, "rackmon_temperature_celsius", m_seriesLabels,
-               QByteArray::number(*m_temperature));
+        family(text, metrics::temperature, "gauge", "The rack's temperature as last reported.");
+        sample(text, metrics::temperature, m_seriesLabels, QByteArray::number(*m_temperature));
     }
     if (showReadings && m_humidity) {
-        family(text, "rackmon_humidity_ratio", "gauge",
+        family(text, metrics::humidityRatio, "gauge",
                "The rack's relative humidity as last reported, 0 to 0.99.");
-        sample(text, "rackmon_humidity_ratio", m_seriesLabels,
+        sample(text, metrics::humidityRatio, m_seriesLabels,
                QByteArray::number(*m_humidity / 100.0, 'g', 3));
     }
     if (!m_ended && m_fan != monitor::State::Fan::None) {
-        family(text, "rackmon_fan_on", "gauge",
+        family(text, metrics::fanOn, "gauge",
                "Whether the monitor drives the fan on (1) or off (0).");
-        sample(text, "rackmon_fan_on", m_seriesLabels,
-               m_fan == monitor::State::Fan::On ? "1" : "0");
+        sample(text, metrics::fanOn, m_seriesLabels, m_fan == monitor::State::Fan::On ? "1" : "0");
     }
     if (m_threshold) {
-        family(text, "rackmon_fan_threshold_celsius", "gauge",
+        family(text, metrics::fanThreshold, "gauge",
                "The temperature at which the fan goes on; it goes off more than one below.");
-        sample(text, "rackmon_fan_threshold_celsius", m_seriesLabels,
-               QByteArray::number(*m_threshold));
+        sample(text, metrics::fanThreshold, m_seriesLabels, QByteArray::number(*m_threshold));
     }
     if (m_lastReportMs) {
-        family(text, "rackmon_last_report_timestamp_seconds", "gauge",
+        family(text, metrics::lastReport, "gauge",
                "When the controller last gave a sign of life, in seconds since the epoch.");
-        sample(text, "rackmon_last_report_timestamp_seconds", m_seriesLabels,
+        sample(text, metrics::lastReport, m_seriesLabels,
                QByteArray::number(double(*m_lastReportMs) / 1000.0, 'f', 3));
     }
-    family(text, "rackmon_reports_total", "counter",
+    family(text, metrics::reportsTotal, "counter",
            "Reports read from the controller, by kind: noise is what is no report at all.");
     for (const ReadingKind kind : reportKinds) {
-        text += "rackmon_reports_total{";
+        text += metrics::reportsTotal;
+        text += '{';
         if (!m_seriesLabels.isEmpty())
             text += m_seriesLabels + ',';
-        text += "kind=\"";
+        text += metrics::kindLabel;
+        text += "=\"";
         text += protocol::kindName(kind);
         text += "\"} ";
         text += QByteArray::number(m_reports[std::size_t(kind)]);
         text += '\n';
     }
-    family(text, "rackmon_info", "gauge", "The monitor's version and the device behind COM1.");
-    text += "rackmon_info{";
+    family(text, metrics::info, "gauge", "The monitor's version and the device behind COM1.");
+    text += metrics::info;
+    text += '{';
     if (!m_seriesLabels.isEmpty())
         text += m_seriesLabels + ',';
     text += m_infoLabels + "} 1\n";

@@ -4,6 +4,7 @@
 #include "attach/SocketPath.h"
 #include "platform/SerialDevice.h"
 #include "platform/UnixSocket.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

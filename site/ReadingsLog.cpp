@@ -1,6 +1,7 @@
 #include "ReadingsLog.h"
 
 #include "Options.h"
+#include "ReadingsLogFormat.h"
 
 #include "platform/AppendFile.h"
 
@@ -22,13 +23,13 @@ const char *fanName(monitor::State::Fan fan)
 {
     switch (fan) {
     case monitor::State::Fan::On:
-        return "on";
+        return logformat::fanOn;
     case monitor::State::Fan::Off:
-        return "off";
+        return logformat::fanOff;
     case monitor::State::Fan::None:
         break;
     }
-    return "none";
+    return logformat::fanNone;
 }
 
 // A header line as a person can read it on a terminal: control characters written out.
@@ -107,7 +108,7 @@ struct QueuedRow
     QString thresholdText;
 };
 
-struct ReadingsLog::Writer
+struct ReadingsLog::Writer : WriterShared
 {
     Writer(const QString &path, Settings settings)
         : path(path)
@@ -124,16 +125,12 @@ struct ReadingsLog::Writer
     const Settings settings;
     QString rack; // set before the thread starts
 
-    std::mutex mutex;
-    std::condition_variable changed;
     std::deque<QueuedRow> rows;
     bool idle = false;       // waiting for rows: a new one wakes it
     std::size_t writing = 0; // rows taken from the queue and not yet written
-    bool stopping = false;
-    bool checkNow = false; // the path is to be checked at once
-    bool exited = false;
-    int flushes = 0;     // waiting for the queue to be written
-    quint64 dropped = 0; // since they were last reported
+    bool checkNow = false;   // the path is to be checked at once
+    int flushes = 0;         // waiting for the queue to be written
+    quint64 dropped = 0;     // since they were last reported
 
     // The writer thread's own, once it runs.
     std::unique_ptr<platform::AppendFile> file;
@@ -158,8 +155,6 @@ void ReadingsLog::Writer::run()
             changed.wait_for(lock, std::chrono::milliseconds(settings.batchMs),
                              [this] { return stopping || flushes > 0 || checkNow; });
         } else if (stopping) {
-            exited = true;
-            changed.notify_all();
             return;
         }
         if (Clock::now() >= nextCheck || std::exchange(checkNow, false)) {
@@ -243,7 +238,7 @@ void ReadingsLog::Writer::reportDropped(quint64 count) const
                  qPrintable(path), static_cast<unsigned long long>(count));
 }
 
-const QByteArray ReadingsLog::header = "time,kind,value,fan,threshold,rack";
+const QByteArray ReadingsLog::header = logformat::header();
 
 QByteArray csvField(const QByteArray &text)
 {
@@ -264,21 +259,9 @@ ReadingsLog::ReadingsLog(const QString &path, Settings settings)
 
 ReadingsLog::~ReadingsLog()
 {
-    if (!m_thread.joinable())
-        return;
-    std::unique_lock<std::mutex> lock(m_writer->mutex);
-    m_writer->stopping = true;
-    m_writer->changed.notify_all();
-    const int waitMs = m_endGaveUp ? 0 : m_writer->settings.endWaitMs;
-    const bool exited = m_writer->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                                   [this] { return m_writer->exited; });
-    lock.unlock();
     // A write that never returns must not hold the program: its thread is let go, keeping
     // what it uses alive.
-    if (exited)
-        m_thread.join();
-    else
-        m_thread.detach();
+    m_thread.stop(m_endGaveUp ? 0 : m_writer->settings.endWaitMs);
 }
 
 bool ReadingsLog::open(QString &error)
@@ -288,7 +271,7 @@ bool ReadingsLog::open(QString &error)
         return false;
     m_writer->file = std::move(file);
     m_writer->rack = m_rack;
-    m_thread = std::thread([writer = m_writer] { writer->run(); });
+    m_thread.start(m_writer, [writer = m_writer] { writer->run(); });
     return true;
 }
 
@@ -321,7 +304,7 @@ void ReadingsLog::follow(const monitor::RackMonitor &monitor)
 
 void ReadingsLog::readingApplied(const protocol::Reading &reading, const monitor::State &state)
 {
-    if (!reading.isSignOfLife() || !m_thread.joinable())
+    if (!reading.isSignOfLife() || !m_thread.running())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::unique_lock<std::mutex> lock(m_writer->mutex);
@@ -338,7 +321,7 @@ void ReadingsLog::readingApplied(const protocol::Reading &reading, const monitor
 
 bool ReadingsLog::flush(int timeoutMs)
 {
-    if (!m_thread.joinable())
+    if (!m_thread.running())
         return true;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
     ++m_writer->flushes;
@@ -353,7 +336,7 @@ bool ReadingsLog::flush(int timeoutMs)
 
 void ReadingsLog::checkPathNow()
 {
-    if (!m_thread.joinable())
+    if (!m_thread.running())
         return;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
     m_writer->checkNow = true;
@@ -363,7 +346,7 @@ void ReadingsLog::checkPathNow()
 
 void ReadingsLog::ended()
 {
-    if (!m_thread.joinable())
+    if (!m_thread.running())
         return;
     const bool written = flush(m_writer->settings.endWaitMs);
     m_endGaveUp = !written;

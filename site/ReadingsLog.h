@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WriterThread.h"
 #include "monitor/RackMonitor.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace site {
 
@@ -69,7 +69,7 @@ public:
 private:
     struct Writer;
     std::shared_ptr<Writer> m_writer; // shared with its thread, which may outlive a hung write
-    std::thread m_thread;
+    WriterThread m_thread;
     bool m_endGaveUp = false; // the end waited for a write in vain
     QString m_rack;
     QObject m_following; // the context of the connections to the monitor

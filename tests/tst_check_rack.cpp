@@ -1,5 +1,6 @@
 #include "check/CheckRack.h"
 #include "sim/PseudoTerminal.h"
+#include "site/MetricsFile.h"
 
 #include <QFile>
 #include <QProcess>
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void ranges();
     void metricsFiles_data();
     void metricsFiles();
+    void writtenByTheMonitor_data();
+    void writtenByTheMonitor();
     void onlyRegularFiles_data();
     void onlyRegularFiles();
     void badArguments_data();
@@ -206,6 +209,102 @@ void TestCheckRack::metricsFiles()
         QCOMPARE(output, expected);
     }
     QCOMPARE(process.exitCode(), status);
+}
+
+void TestCheckRack::writtenByTheMonitor_data()
+{
+    using Fan = monitor::State::Fan;
+    QTest::addColumn<QString>("rack");    // empty: the series carry no rack label
+    QTest::addColumn<bool>("heard");      // a sign of life came
+    QTest::addColumn<int>("temperature"); // -1: none reported
+    QTest::addColumn<int>("humidity");    // -1: none reported
+    QTest::addColumn<Fan>("fan");
+    QTest::addColumn<bool>("connected"); // the state the poll settled on
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("before the first report")
+        << "r1" << false << -1 << -1 << Fan::None << false << false << 2
+        << QByteArray("RACK CRITICAL - controller down");
+    QTest::newRow("up, no temperature yet")
+        << "r1" << true << -1 << -1 << Fan::None << true << false << 3
+        << QByteArray("RACK UNKNOWN - controller up, no temperature reported yet");
+    QTest::newRow("readings, fan off")
+        << "r1" << true << 24 << 41 << Fan::Off << true << false << 0
+        << QByteArray("RACK OK - 24 C, 41 %, fan off | temperature=24;30;35 "
+                      "humidity=41%;;;0;100");
+    QTest::newRow("warm, highest humidity, no rack label")
+        << "" << true << 31 << 99 << Fan::On << true << false << 1
+        << QByteArray("RACK WARNING - 31 C, 99 %, fan on | temperature=31;30;35 "
+                      "humidity=99%;;;0;100");
+    QTest::newRow("too hot, dry") << "r1" << true << 36 << 0 << Fan::On << true << false << 2
+                                  << QByteArray(
+                                         "RACK CRITICAL - 36 C, 0 %, fan on | temperature=36;30;35 "
+                                         "humidity=0%;;;0;100");
+    QTest::newRow("no humidity, no fan decision")
+        << "r1" << true << 20 << -1 << Fan::None << true << false << 0
+        << QByteArray("RACK OK - 20 C, no fan decision yet | temperature=20;30;35");
+    QTest::newRow("gone silent") << "r1" << true << 24 << 41 << Fan::Off << false << false << 2
+                                 << QByteArray("RACK CRITICAL - controller down");
+    QTest::newRow("ended") << "r1" << true << 24 << 41 << Fan::Off << true << true << 2
+                           << QByteArray("RACK CRITICAL - controller down");
+}
+
+// The monitor's own writer and the check's reader agree on every state the file can be in.
+void TestCheckRack::writtenByTheMonitor()
+{
+    using protocol::Reading;
+    using protocol::ReadingKind;
+    QFETCH(QString, rack);
+    QFETCH(bool, heard);
+    QFETCH(int, temperature);
+    QFETCH(int, humidity);
+    QFETCH(monitor::State::Fan, fan);
+    QFETCH(bool, connected);
+    QFETCH(bool, ended);
+    QFETCH(int, status);
+    QFETCH(QByteArray, line);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    // Every change written at once; a device name that needs escaping in its label.
+    site::MetricsFile file(path, "/dev/tty {\"x\"}", QStringLiteral("1.1.0"), 0, 60000, 0);
+    if (!rack.isEmpty())
+        file.setRack(rack);
+    QString error;
+    QVERIFY2(file.create(error), qPrintable(error));
+
+    monitor::State state;
+    state.thresholdText = QStringLiteral("30");
+    state.threshold = 30;
+    state.connected = heard;
+    const auto apply = [&](const Reading &reading) {
+        file.reportDecoded(reading);
+        file.readingApplied(reading, state);
+    };
+    if (heard) {
+        apply(Reading{ReadingKind::Connected, 0, -1});
+        if (temperature >= 0)
+            apply(Reading{ReadingKind::Temperature, temperature, temperature});
+        if (humidity >= 0)
+            apply(Reading{ReadingKind::Humidity, 100 + humidity, humidity});
+    }
+    file.reportDecoded(Reading{});
+    state.fan = fan;
+    state.connected = connected;
+    file.stateSettled(state);
+    if (ended)
+        file.ended();
+    file.flush();
+
+    const check::Levels levels{QStringLiteral("30"), QStringLiteral("35"),
+                               check::parseRange(QStringLiteral("30")),
+                               check::parseRange(QStringLiteral("35"))};
+    const check::Result result =
+        check::checkFile(path, levels, 60, QDateTime::currentDateTimeUtc());
+    QCOMPARE(result.line, line);
+    QCOMPARE(int(result.status), status);
 }
 
 void TestCheckRack::onlyRegularFiles_data()

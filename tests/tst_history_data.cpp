@@ -2,6 +2,8 @@
 #include "history/LogLoading.h"
 #include "history/ReadingsCsv.h"
 #include "history/ReadingsLogReader.h"
+#include "site/Options.h"
+#include "site/ReadingsLog.h"
 #include "support/CapturedStderr.h"
 
 #include <QTemporaryDir>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void loader_data();
     void loader();
     void loaderReadsRowsAcrossBlocksAndOnlyTheTail();
+    void loaderReadsWhatTheMonitorWrote();
     void loadingRunsOffTheThreadAndReportsWhatItSkipped();
     void loadingIsJoinedWhenDestroyed();
     void csvHasTheLogsColumns();
@@ -300,6 +303,80 @@ void TestHistoryData::loaderReadsRowsAcrossBlocksAndOnlyTheTail()
     QCOMPARE(loaded.samples.fanSteps().size(), std::size_t(24 * 3600 / 300));
 }
 
+// The monitor's own writer and the history's reader agree: on every kind, fan state, a
+// threshold that needs quoting, the rack column, and a row torn by a crash, which the reader
+// skips and the next run cuts.
+void TestHistoryData::loaderReadsWhatTheMonitorWrote()
+{
+    using protocol::Reading;
+    using protocol::ReadingKind;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    const auto writeRun = [&path](const QString &rack, const QList<Reading> &readings,
+                                  const monitor::State &state) {
+        site::ReadingsLog log(path);
+        log.setRack(rack);
+        QString error;
+        QVERIFY2(log.open(error), qPrintable(error));
+        for (const Reading &reading : readings)
+            log.readingApplied(reading, state);
+        QVERIFY(log.flush(5000));
+    };
+    const auto read = [&path] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        return history::readReadingsLog(
+            {path, QStringLiteral("rack \"A\", left"), now - hour, now + hour});
+    };
+
+    monitor::State state;
+    state.connected = true;
+    state.fan = monitor::State::Fan::None;
+    state.thresholdText = QStringLiteral("3\"0,");
+    writeRun(QStringLiteral("rack \"A\", left"),
+             {Reading{ReadingKind::Connected, 0, -1}, Reading{ReadingKind::Humidity, 141, 41}},
+             state);
+    state.fan = monitor::State::Fan::On;
+    writeRun(QStringLiteral("rack \"A\", left"),
+             {Reading{ReadingKind::Temperature, 24, 24}, Reading{ReadingKind::Temperature, 99, 99},
+              Reading{ReadingKind::Humidity, 100, 0}},
+             state);
+    // A crash in the middle of a row.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(site::isoTime(QDateTime::currentDateTimeUtc()) + ",tempera");
+    }
+
+    history::LoadedLog loaded = read();
+    QCOMPARE(loaded.error, QString());
+    QCOMPARE(int(loaded.rows), 5);
+    QCOMPARE(int(loaded.unreadable), 1);
+    QCOMPARE(int(loaded.otherRacks), 0);
+    const Samples &samples = loaded.samples;
+    QCOMPARE(samples.latestValue(Kind::Temperature), std::optional<int>(99));
+    QCOMPARE(samples.latestValue(Kind::Humidity), std::optional<int>(0));
+    int lowest = 99;
+    for (const auto &second : samples.seconds(Kind::Temperature))
+        lowest = std::min<int>(lowest, second.min);
+    QCOMPARE(lowest, 24);
+    QCOMPARE(samples.fanAt(*samples.latestMs()), Fan::On);
+    QVERIFY(samples.thresholdAt(*samples.latestMs()));
+    QCOMPARE(samples.thresholdAt(*samples.latestMs())->text, QStringLiteral("3\"0,"));
+
+    // The next run cuts the torn row, and its rows name another rack.
+    {
+        CapturedStderr said;
+        state.fan = monitor::State::Fan::Off;
+        writeRun(QStringLiteral("B"), {Reading{ReadingKind::Temperature, 30, 30}}, state);
+        QVERIFY2(said.text().contains("torn row"), "the torn row was not reported");
+    }
+    loaded = read();
+    QCOMPARE(int(loaded.rows), 5);
+    QCOMPARE(int(loaded.unreadable), 0);
+    QCOMPARE(int(loaded.otherRacks), 1);
+    QCOMPARE(loaded.samples.latestValue(Kind::Temperature), std::optional<int>(99));
+}
+
 void TestHistoryData::loadingRunsOffTheThreadAndReportsWhatItSkipped()
 {
     QTemporaryDir dir;
@@ -315,16 +392,20 @@ void TestHistoryData::loadingRunsOffTheThreadAndReportsWhatItSkipped()
     history::HistoryStore store;
     store.recordFan(Fan::None);
     store.recordValue(Kind::Temperature, 30);
+    // The lines name the program that runs the history.
+    site::setProgramName("rack-history");
+    const auto restoreName = qScopeGuard([] { site::setProgramName("Solvek_p"); });
     CapturedStderr errors;
     history::LogLoading loading(store, path, QStringLiteral("rack1"));
     QSignalSpy adopted(&store, &history::HistoryStore::olderAdopted);
     QSignalSpy finished(&loading, &history::LogLoading::finished);
     QVERIFY(finished.wait(5000));
     QCOMPARE(adopted.size(), 1);
-    QCOMPARE(QString::fromUtf8(errors.text()),
-             QStringLiteral("Solvek_p: readings log %1: 1 rows of other racks and 1 rows that do "
-                            "not parse skipped, 2 rows of the last 24 hours loaded\n")
-                 .arg(path));
+    QCOMPARE(
+        QString::fromUtf8(errors.text()),
+        QStringLiteral("rack-history: readings log %1: 1 rows of other racks and 1 rows that do "
+                       "not parse skipped, 2 rows of the last 24 hours loaded\n")
+            .arg(path));
 
     const auto &temperatures = store.samples().seconds(Kind::Temperature);
     QCOMPARE(temperatures.size(), std::size_t(2));

@@ -503,10 +503,8 @@ void TestMonitor::heldDeviceLineNamesTheServiceBoxStaysAsItIs()
     form->Button4Click(form->Button4);
     const QStringList lines =
         QString::fromLocal8Bit(caught.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(
-        lines,
-        QStringList{
-            QStringLiteral("cannot open COM1 (%1): %2").arg(QString::fromLocal8Bit(path), reason)});
+    QCOMPARE(lines, QStringList{QStringLiteral("tst_monitor: cannot open COM1 (%1): %2")
+                                    .arg(QString::fromLocal8Bit(path), reason)});
     QVERIFY(!boxes->shown.isEmpty());
     for (const auto &box : std::as_const(boxes->shown))
         QCOMPARE(box.text, QStringLiteral("Error opening COM1: "));

@@ -95,6 +95,8 @@ private Q_SLOTS:
     void devicePathPassesByteForByte();
     void openFailureIsExplainedOnce_data();
     void openFailureIsExplainedOnce();
+    void openErrorNobodyCanAnswerSaysWhy();
+    void timeoutNobodyCanAnswerIsALine();
     void refusedLineSettingIsNamed_data();
     void refusedLineSettingIsNamed();
     void refusedLineSettingIsSaidOnce_data();
@@ -704,10 +706,46 @@ void TestQCCom32::openFailureIsExplainedOnce()
     const QStringList lines =
         QString::fromLocal8Bit(caught.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("cannot open COM1")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].startsWith(QStringLiteral("tst_qccom32: cannot open COM1")),
+             qPrintable(lines[0]));
     if (!path.isEmpty())
         QVERIFY2(lines[0].contains(QString::fromLocal8Bit(path)), qPrintable(lines[0]));
     QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
+}
+
+// Where no box can be shown (the program is ending), each attempt's line on standard error
+// takes the box's place, and says which device and why, after the program's name.
+void TestQCCom32::openErrorNobodyCanAnswerSaysWhy()
+{
+    qputenv("COM1_DEVICE", "/nonexistent/tty");
+    const auto restore = qScopeGuard([] { qunsetenv("COM1_DEVICE"); });
+    CapturedStderr caught;
+    {
+        TQCCom32 com;
+        QVERIFY(com.showErrors());
+        QVERIFY(!com.OpenPort());
+        QVERIFY(!com.OpenPort());
+    }
+    const QString line =
+        QStringLiteral("tst_qccom32: cannot open COM1 (/nonexistent/tty): no such device");
+    QCOMPARE(linesOf(caught), (QStringList{line, line}));
+}
+
+// The time-out's box, where none can be shown, is a line after the program's name too.
+void TestQCCom32::timeoutNobodyCanAnswerIsALine()
+{
+    Controller controller;
+    CapturedStderr caught;
+    {
+        TQCCom32 com;
+        com.setEndOfResponse("#10");
+        com.setResponseTime(50);
+        QVERIFY(com.OpenPort());
+        QCOMPARE(com.ReadResponse(), QByteArray());
+        QVERIFY(com.timedOut());
+    }
+    QCOMPARE(linesOf(caught),
+             QStringList{QStringLiteral("tst_qccom32: Warning: Timeout waiting for response.")});
 }
 
 void TestQCCom32::refusedLineSettingIsNamed_data()
@@ -787,7 +825,8 @@ void TestQCCom32::refusedLineSettingIsSaidOnce()
         return;
     }
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("COM1 (%1)").arg(controller.pty.devicePath())),
+    QVERIFY2(lines[0].startsWith(
+                 QStringLiteral("tst_qccom32: COM1 (%1)").arg(controller.pty.devicePath())),
              qPrintable(lines[0]));
     QVERIFY2(lines[0].contains(line), qPrintable(lines[0]));
 }
@@ -811,8 +850,9 @@ void TestQCCom32::vanishedDeviceIsSaidOnce()
     QVERIFY(com->opened());
     const QStringList lines = linesOf(caught);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("COM1 (%1) has gone away").arg(device)),
-             qPrintable(lines[0]));
+    QVERIFY2(
+        lines[0].startsWith(QStringLiteral("tst_qccom32: COM1 (%1) has gone away").arg(device)),
+        qPrintable(lines[0]));
 }
 
 void TestQCCom32::systemConsoleIsRefused_data()
@@ -886,7 +926,9 @@ void TestQCCom32::systemConsoleIsRefused()
     }
     QCOMPARE(controller.lineSettings().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0], QStringLiteral("cannot open COM1 (%1): it is the system console").arg(link));
+    QCOMPARE(
+        lines[0],
+        QStringLiteral("tst_qccom32: cannot open COM1 (%1): it is the system console").arg(link));
 }
 
 QTEST_GUILESS_MAIN(TestQCCom32)

@@ -132,6 +132,33 @@ wait_for_count() {
     done
 }
 
+# expect_fan_dead_band LOG: waits until rack-sim's log shows the fan switched on and then off
+# again (30 s for each), and fails unless each switch followed the temperature last reported
+# before it: on at the threshold 60 or above, off only more than one below it.
+expect_fan_dead_band() {
+    local log=$1 deadline
+    wait_for_log "$log" ' rx o fan=on' 30
+    # Off again: a line "rx f fan=off" after the first "rx o fan=on".
+    deadline=$(($(date +%s) + 30))
+    until awk '/ rx o fan=on/ { on = 1 } on && / rx f fan=off/ { found = 1 } END { exit !found }' "$log"; do
+        (($(date +%s) < deadline)) || fail "the fan did not go off again"
+        sleep 0.1
+    done
+    awk '
+        / tx [0-9]+ temperature=/ { split($4, kv, "="); last = kv[2] + 0 }
+        / rx o fan=on/ && last < 60 { printf "fan on after temperature %d\n", last; bad = 1 }
+        / rx f fan=off/ && seen && last > 58 { printf "fan off after temperature %d\n", last; bad = 1 }
+        / rx [of] fan=/ { seen = 1 }
+        END { exit bad }
+    ' "$log" || fail "a fan switch did not follow the threshold 60 with its dead band"
+}
+
+# metric_value FILE NAME: the value of a sample in a metrics file (whatever its labels), or
+# nothing.
+metric_value() {
+    awk -v name="$2" '$1 == name || index($1, name "{") == 1 { print $2 }' "$1" 2>/dev/null
+}
+
 # wait_for_exit PID SECONDS: waits for the process and sets EXIT_STATUS and EXITED_AT.
 wait_for_exit() {
     local pid=$1 seconds=$2

@@ -80,11 +80,11 @@ device-failing-before-start)
     took=$(seconds_between "$asked" "$EXITED_AT")
     within "$took" 0 "$end_limit" || fail "the signal took ${took}s to end the program"
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
-    # The burst's one open attempt says why it failed, on standard error instead of in a box.
-    attempts=$(grep -c '^Warning: Error opening COM1' "$harness_dir/monitor.log" || true)
-    ((attempts <= 1)) || fail "the close burst made $attempts open attempts"
-    grep -qF "cannot open COM1 ($device): not a terminal" "$harness_dir/monitor.log" ||
-        fail "the monitor did not say why the device could not be opened"
+    # The burst's one open attempt says why it failed, in one line on standard error in place
+    # of a box, after the program's name; no line is left without its reason.
+    attempts=$(grep -c "^Solvek_p: cannot open COM1 ($device): not a terminal" "$harness_dir/monitor.log" || true)
+    ((attempts == 1)) || fail "the close burst made $attempts open attempts, or said nothing of why"
+    ! grep -qE ': $' "$harness_dir/monitor.log" || fail "a line without its reason: $(grep -E ': $' "$harness_dir/monitor.log")"
     echo "no device: the signal ended the program ${took}s later, status 0"
     ;;
 

@@ -37,7 +37,7 @@ vanish)
     wait_for_log "$log" ' vanished$' 10
     expect_own_exit "$(now)" 2.4 6
     # One line says which device went away.
-    gone=$(grep -c "^COM1 ($SIM_DEVICE) has gone away" "$harness_dir/monitor.log" || true)
+    gone=$(grep -c "^Solvek_p: COM1 ($SIM_DEVICE) has gone away" "$harness_dir/monitor.log" || true)
     [[ $gone -eq 1 ]] || fail "$gone lines on the device going away"
     ;;
 
@@ -110,7 +110,7 @@ device-held)
     sleep 0.3
     ! grep -qE ' rx ' "$log" || fail "bytes reached the held device: $(grep ' rx ' "$log" | head -3)"
     # One line says why, and that a service holding the device is watched instead.
-    held="cannot open COM1 ($SIM_DEVICE): busy: another program holds the device; if rack-monitord runs on it, watch its rack with Solvek_p --attach (rackctl status names it)"
+    held="Solvek_p: cannot open COM1 ($SIM_DEVICE): busy: another program holds the device; if rack-monitord runs on it, watch its rack with Solvek_p --attach (rackctl status names it)"
     said=$(grep -cxF "$held" "$harness_dir/monitor.log" || true)
     [[ $said -eq 1 ]] || fail "$said lines on the held device: $(head -3 "$harness_dir/monitor.log")"
     echo "$BOXES_ANSWERED open-error boxes; nothing written to the held device"

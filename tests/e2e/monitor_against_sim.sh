@@ -14,22 +14,8 @@ start_monitor
 press_start
 
 wait_for_log "$log" ' rx a$' 10
-wait_for_log "$log" ' rx o fan=on' 30
-# Off again: a line "rx f fan=off" after the first "rx o fan=on".
-deadline=$(($(date +%s) + 30))
-until awk '/ rx o fan=on/ { on = 1 } on && / rx f fan=off/ { found = 1 } END { exit !found }' "$log"; do
-    (($(date +%s) < deadline)) || fail "the fan did not go off again"
-    sleep 0.1
-done
-
-# Each fan switch follows the temperature last reported before it.
-awk '
-    / tx [0-9]+ temperature=/ { split($4, kv, "="); last = kv[2] + 0 }
-    / rx o fan=on/ && last < 60 { printf "fan on after temperature %d\n", last; bad = 1 }
-    / rx f fan=off/ && seen && last > 58 { printf "fan off after temperature %d\n", last; bad = 1 }
-    / rx [of] fan=/ { seen = 1 }
-    END { exit bad }
-' "$log" || fail "a fan switch did not follow the threshold 60 with its dead band"
+# On at the threshold, off more than one below it, each after the temperature that decides it.
+expect_fan_dead_band "$log"
 
 silenced=$(now)
 kill -USR1 "$SIM_PID"

@@ -46,10 +46,8 @@ start_service() {
     harness_pids+=("$SERVICE_PID")
 }
 
-# The value of a sample in the metrics file (whatever its labels), or nothing.
-sample() {
-    awk -v name="$1" '$1 == name || index($1, name "{") == 1 { print $2 }' "$metrics" 2>/dev/null
-}
+# The value of a sample in the metrics file, or nothing.
+sample() { metric_value "$metrics" "$1"; }
 
 # wait_for_sample NAME VALUE SECONDS
 wait_for_sample() {
@@ -117,19 +115,7 @@ readings)
     start_sim "$log" --start-temp 57 --interval 300 --seed 7
     start_service "$SIM_DEVICE" --threshold 60 --rack r1
     wait_for_log "$log" ' rx a$' 10
-    wait_for_log "$log" ' rx o fan=on' 30
-    deadline=$(($(date +%s) + 30))
-    until awk '/ rx o fan=on/ { on = 1 } on && / rx f fan=off/ { found = 1 } END { exit !found }' "$log"; do
-        (($(date +%s) < deadline)) || fail "the fan did not go off again"
-        sleep 0.1
-    done
-    awk '
-        / tx [0-9]+ temperature=/ { split($4, kv, "="); last = kv[2] + 0 }
-        / rx o fan=on/ && last < 60 { printf "fan on after temperature %d\n", last; bad = 1 }
-        / rx f fan=off/ && seen && last > 58 { printf "fan off after temperature %d\n", last; bad = 1 }
-        / rx [of] fan=/ { seen = 1 }
-        END { exit bad }
-    ' "$log" || fail "a fan switch did not follow the threshold 60 with its dead band"
+    expect_fan_dead_band "$log"
     [[ $(sample rackmon_controller_up) == 1 ]] || fail "the metrics file does not say up"
     [[ $(sample rackmon_fan_threshold_celsius) == 60 ]] || fail "the metrics file's threshold"
     # Every temperature logged is one the controller sent.

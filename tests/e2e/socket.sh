@@ -97,9 +97,8 @@ has_line() {
     jq -s -e "any(.[]; $2)" "$1" >/dev/null
 }
 
-sample() {
-    awk -v name="$1" '$1 == name || index($1, name "{") == 1 { print $2 }' "$metrics" 2>/dev/null
-}
+# The value of a sample in the metrics file, or nothing.
+sample() { metric_value "$metrics" "$1"; }
 
 # expect_threshold VALUE SOURCE: what rackctl --json status says.
 expect_threshold() {
