@@ -94,11 +94,6 @@ monitor::RackMonitor::Roles Daemon::roles()
 
 bool Daemon::begin(QString &error)
 {
-    site::Options outputs;
-    outputs.metricsFile = m_options.metricsFile;
-    outputs.readingsLog = m_options.readingsLog;
-    outputs.rack = m_options.rack;
-    outputs.mqtt = m_options.mqtt;
     m_outputs.setMqttLog([this](bool trouble, const QString &line) {
         if (trouble)
             m_log.warning(line);
@@ -109,7 +104,7 @@ bool Daemon::begin(QString &error)
         m_threshold.set(value, QStringLiteral("MQTT"));
         return true;
     });
-    if (!m_outputs.openOutputs(outputs, error) || !settleThreshold(error) || !serveSocket(error))
+    if (!m_outputs.openOutputs(m_options, error) || !settleThreshold(error) || !serveSocket(error))
         return false;
     m_outputs.attach(m_monitor);
 

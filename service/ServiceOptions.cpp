@@ -149,32 +149,25 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
         "line, drives the fan against the threshold, keeps the metrics file and the readings "
         "log, and keeps trying when the controller falls silent or the device goes away. "
         "Ends on SIGTERM or SIGINT with the close command; SIGHUP reopens the readings log."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help."));
-    const QCommandLineOption showVersion(QStringLiteral("version"),
-                                         QStringLiteral("Shows the version."));
+    const QCommandLineOption help = site::shared_option::help();
+    const QCommandLineOption showVersion = site::shared_option::version();
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("Reads options from the INI file <file>, "
                                                    "keys named as the long options."),
                                     QStringLiteral("file"));
-    const QCommandLineOption device(QStringLiteral("device"),
-                                    QStringLiteral("The controller's serial device."),
-                                    QStringLiteral("path"));
+    const QCommandLineOption device =
+        site::shared_option::device(QStringLiteral("The controller's serial device."));
     const QCommandLineOption threshold(QStringLiteral("threshold"),
                                        QStringLiteral("The fan threshold, 0 to 100 (default "
                                                       "60)."),
                                        QStringLiteral("n"));
-    const QCommandLineOption rack(QStringLiteral("rack"),
-                                  QStringLiteral("The rack's name: letters, digits, _ and - "
-                                                 "(default: the configuration's or the "
-                                                 "device's base name)."),
-                                  QStringLiteral("name"));
-    const QCommandLineOption metrics(QStringLiteral("metrics-file"),
-                                     QStringLiteral("Keeps a Prometheus textfile at <path>."),
-                                     QStringLiteral("path"));
-    const QCommandLineOption log(QStringLiteral("readings-log"),
-                                 QStringLiteral("Appends every reading to the CSV file <path>."),
-                                 QStringLiteral("path"));
+    const QCommandLineOption rack = site::shared_option::rack(
+        QStringLiteral("The rack's name: letters, digits, _ and - (default: the "
+                       "configuration's or the device's base name)."));
+    const QCommandLineOption metrics =
+        site::shared_option::metricsFile(QStringLiteral("Keeps a Prometheus textfile at <path>."));
+    const QCommandLineOption log = site::shared_option::readingsLog(
+        QStringLiteral("Appends every reading to the CSV file <path>."));
     const QCommandLineOption socket(QStringLiteral("socket"),
                                     QStringLiteral("Serves the rack to local clients on the Unix "
                                                    "socket <path> (default under systemd: "

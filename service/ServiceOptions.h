@@ -1,21 +1,19 @@
 #pragma once
 
-#include "mqtt/MqttOptions.h"
+#include "site/OutputOptions.h"
 
 #include <QString>
 
 namespace service {
 
-// What rack-monitord is to do: the command line over the configuration file it names.
-struct ServiceOptions
+// What rack-monitord is to do: the command line over the configuration file it names. Its
+// outputs are the window's (the rack's name is always set here: in labels, file names and
+// topics).
+struct ServiceOptions : site::OutputOptions
 {
-    QString device;      // the device behind COM1; empty: COM1_DEVICE or /dev/ttyS0
-    int threshold = 60;  // the fan threshold, 0 to 100
-    QString rack;        // the rack's name in labels, file names and topics
-    QString metricsFile; // the Prometheus textfile; empty: none
-    QString readingsLog; // the CSV log of readings; empty: none
-    QString config;      // the configuration file read, if any
-    mqtt::Settings mqtt; // the broker to publish to; off without mqtt
+    QString device;     // the device behind COM1; empty: COM1_DEVICE or /dev/ttyS0
+    int threshold = 60; // the fan threshold, 0 to 100
+    QString config;     // the configuration file read, if any
 
     // --threshold was given: it wins over the state file.
     bool thresholdOnCommandLine = false;

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "MetricNames.h"
 #include "RackName.h"
 #include "attach/SocketPath.h"
 #include "platform/SerialDevice.h"
@@ -86,22 +87,24 @@ int parseCommandLine(int argc, char *argv[], Options &options)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Rack monitor: shows the rack's temperature and humidity, drives its fan against the "
-        "threshold in the window, and closes itself when the controller on COM1 has been "
-        "silent for three seconds. Without options it writes no file.\n"
-        "\n"
-        "The metrics file is for node_exporter's textfile collector (for example "
-        "/var/lib/prometheus/node-exporter/rack.prom): rackmon_temperature_celsius, "
-        "rackmon_humidity_ratio, rackmon_fan_on, rackmon_fan_threshold_celsius, "
-        "rackmon_controller_up, rackmon_last_report_timestamp_seconds, rackmon_reports_total "
-        "and rackmon_info, each labelled with the rack. The readings log is CSV: time (UTC), "
-        "kind, value, fan, threshold, rack. Right-click the window or press Ctrl+H for the "
-        "last 24 hours."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help."));
-    const QCommandLineOption showVersion(QStringLiteral("version"),
-                                         QStringLiteral("Shows the version."));
+    namespace names = site::metrics;
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Rack monitor: shows the rack's temperature and humidity, drives its fan against "
+            "the threshold in the window, and closes itself when the controller on COM1 has "
+            "been silent for three seconds. Without options it writes no file.\n"
+            "\n"
+            "The metrics file is for node_exporter's textfile collector (for example "
+            "/var/lib/prometheus/node-exporter/rack.prom): %1, %2, %3, %4, %5, %6, %7 and %8, "
+            "each labelled with the rack. The readings log is CSV: time (UTC), kind, value, "
+            "fan, threshold, rack. Right-click the window or press Ctrl+H for the last 24 "
+            "hours.")
+            .arg(QLatin1String(names::temperature), QLatin1String(names::humidityRatio),
+                 QLatin1String(names::fanOn), QLatin1String(names::fanThreshold),
+                 QLatin1String(names::controllerUp), QLatin1String(names::lastReport),
+                 QLatin1String(names::reportsTotal), QLatin1String(names::info)));
+    const QCommandLineOption help = shared_option::help();
+    const QCommandLineOption showVersion = shared_option::version();
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Presses \"start\" as soon as the window is "
                                                   "shown."));
@@ -112,24 +115,16 @@ int parseCommandLine(int argc, char *argv[], Options &options)
     const QCommandLineOption tray(QStringLiteral("tray"),
                                   QStringLiteral("Shows the temperature in the desktop's tray, "
                                                  "red while the fan is on."));
-    const QCommandLineOption device(
-        QStringLiteral("device"),
-        QStringLiteral("The device behind COM1 for this run (as COM1_DEVICE does)."),
-        QStringLiteral("path"));
-    const QCommandLineOption metrics(
-        QStringLiteral("metrics-file"),
-        QStringLiteral("Keeps a Prometheus textfile of the readings at <path>."),
-        QStringLiteral("path"));
-    const QCommandLineOption log(QStringLiteral("readings-log"),
-                                 QStringLiteral("Appends every reading shown to the CSV file "
-                                                "<path>."),
-                                 QStringLiteral("path"));
-    const QCommandLineOption rack(QStringLiteral("rack"),
-                                  QStringLiteral("The rack's name in the metrics file, the "
-                                                 "readings log, MQTT topics and Home "
-                                                 "Assistant: letters, digits, _ and - "
-                                                 "(default: the device's base name)."),
-                                  QStringLiteral("name"));
+    const QCommandLineOption device = shared_option::device(
+        QStringLiteral("The device behind COM1 for this run (as COM1_DEVICE does)."));
+    const QCommandLineOption metrics = shared_option::metricsFile(
+        QStringLiteral("Keeps a Prometheus textfile of the readings at <path>."));
+    const QCommandLineOption log = shared_option::readingsLog(
+        QStringLiteral("Appends every reading shown to the CSV file <path>."));
+    const QCommandLineOption rack = shared_option::rack(
+        QStringLiteral("The rack's name in the metrics file, the readings log, MQTT topics and "
+                       "Home Assistant: letters, digits, _ and - (default: the device's base "
+                       "name)."));
     const QCommandLineOption attachOption(
         QStringLiteral("attach"),
         QStringLiteral("Watches the rack a running rack-monitord "
@@ -197,8 +192,8 @@ int parseCommandLine(int argc, char *argv[], Options &options)
             return 2;
         }
         // What acts on the line or writes outputs is the service's when attached.
-        QStringList lineOptions{QStringLiteral("device"), QStringLiteral("metrics-file"),
-                                QStringLiteral("readings-log")};
+        QStringList lineOptions{device.names().first(), metrics.names().first(),
+                                log.names().first()};
         for (const QCommandLineOption &option : mqtt::commandLineOptions())
             lineOptions << option.names().first();
         lineOptions << forget.names().first();

@@ -1,23 +1,20 @@
 #pragma once
 
-#include "mqtt/MqttOptions.h"
+#include "OutputOptions.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace site {
 
-// What the command line asked for. Empty: the program as it always was.
-struct Options
+// What the window's command line asked for, beside its outputs. Empty: the program as it always
+// was.
+struct Options : OutputOptions
 {
     bool start = false;   // press "start" as soon as the window is shown
     bool notify = false;  // desktop notifications when the rack needs attention
     bool tray = false;    // the rack's temperature in the desktop's tray
     QByteArray device;    // the device behind COM1 for this run; empty: COM1_DEVICE or ttyS0
-    QString metricsFile;  // the Prometheus textfile to keep up to date
-    QString readingsLog;  // the CSV file every applied reading is appended to
-    QString rack;         // the rack's name in the outputs; empty: the device's base name
-    mqtt::Settings mqtt;  // the broker to publish to; off without --mqtt
     bool forget = false;  // --mqtt-forget: clear the rack off the broker instead of running
     QString attachSocket; // the socket of a running service's rack to attach to; empty: none
 

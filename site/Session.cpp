@@ -42,9 +42,9 @@ int Session::createOutputs()
     return -1;
 }
 
-bool Session::openOutputs(const Options &options, QString &error)
+bool Session::openOutputs(const OutputOptions &outputs, QString &error)
 {
-    m_options = options;
+    static_cast<OutputOptions &>(m_options) = outputs;
     if (m_options.mqtt.enabled()) {
         m_mqttModule = mqtt::loadModule(error);
         if (!m_mqttModule)

@@ -28,7 +28,7 @@ public:
     // Creates the files the options name, for COM1's device, with the rack's name (the
     // device's base name unless the options name one), and loads the MQTT module when MQTT
     // is on. False, with the reason, when one cannot be.
-    bool openOutputs(const Options &options, QString &error);
+    bool openOutputs(const OutputOptions &outputs, QString &error);
     // Has the readings log look at its path now (logrotate has moved it): it opens the file
     // the path names when that is another one, and keeps the open one until it can.
     void checkReadingsLogPath();
