@@ -1,10 +1,12 @@
 #include "BrokerOutput.h"
 
+#include "Topics.h"
+
 namespace mqtt {
 
 BrokerOutput::BrokerOutput(const Settings &settings, const QString &version)
     : m_client(settings.broker,
-               {settings.topicRoot + QStringLiteral("/availability"), QByteArrayLiteral("offline")})
+               {Topics(settings.topicRoot).availability, QByteArrayLiteral("offline")})
     , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version,
                              settings.control})
 {

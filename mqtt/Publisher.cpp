@@ -1,6 +1,7 @@
 #include "Publisher.h"
 
 #include "Client.h"
+#include "Topics.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,7 +64,7 @@ Publisher::Publisher(Client &client, DiscoveryIdentity discovery, QObject *paren
         publishEverything();
     });
     if (!m_discovery.prefix.isEmpty()) {
-        m_client.subscribe(m_discovery.prefix + QStringLiteral("/status"));
+        m_client.subscribe(homeAssistantStatus(m_discovery.prefix));
         connect(&m_client, &Client::messageReceived, this, &Publisher::statusReceived);
     }
 }
@@ -192,7 +193,7 @@ void Publisher::clearUnannounced()
 
 void Publisher::statusReceived(const QString &topic, const QByteArray &payload)
 {
-    if (topic != m_discovery.prefix + QStringLiteral("/status") || payload != "online" ||
+    if (topic != homeAssistantStatus(m_discovery.prefix) || payload != "online" ||
         m_rediscover.isActive())
         return;
     m_rediscover.start(int(QRandomGenerator::global()->bounded(rediscoverFromMilliseconds,

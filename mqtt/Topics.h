@@ -27,4 +27,10 @@ struct Topics
     QString availability; // online, or offline (also the broker's last will)
 };
 
+// Where Home Assistant announces itself ("online") under its discovery prefix.
+inline QString homeAssistantStatus(const QString &discoveryPrefix)
+{
+    return discoveryPrefix + QStringLiteral("/status");
+}
+
 } // namespace mqtt
