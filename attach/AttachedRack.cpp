@@ -68,18 +68,10 @@ void AttachedRack::requestThreshold(int value)
     const QJsonObject command{{QStringLiteral("id"), id},
                               {QStringLiteral("command"), QStringLiteral("threshold")},
                               {QStringLiteral("value"), value}};
-    const QByteArray bytes = QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n';
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t wrote = ::send(m_socket.get(), bytes.constData() + sent,
-                                     std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            lose(QStringLiteral("the connection failed"));
-            return;
-        }
-        sent += wrote;
+    if (!platform::unix_socket::sendAll(
+            m_socket.get(), QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n')) {
+        lose(QStringLiteral("the connection failed"));
+        return;
     }
     m_pending[id] = value;
 }

@@ -62,18 +62,8 @@ std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *ra
 
 bool LineConnection::send(const QJsonObject &line)
 {
-    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t wrote = ::send(m_socket.get(), bytes.constData() + sent,
-                                     std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += wrote;
-    }
-    return true;
+    return platform::unix_socket::sendAll(
+        m_socket.get(), QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
 } // namespace ctl

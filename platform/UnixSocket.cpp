@@ -175,5 +175,20 @@ int queuedToSend(int socket)
     return ::ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+bool sendAll(int socket, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t wrote = ::send(socket, bytes.constData() + sent,
+                                     std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += wrote;
+    }
+    return true;
+}
+
 } // namespace unix_socket
 } // namespace platform

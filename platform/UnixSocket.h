@@ -72,6 +72,9 @@ void setSendBuffer(int socket, int bytes);
 // The bytes the kernel still holds to send, by SIOCOUTQ; it counts the kernel's memory for
 // them, so the figure is approximate. 0 when unknown.
 int queuedToSend(int socket);
+// Sends all of bytes on a connected socket, retrying after a signal; false when the connection
+// fails first. Never raises SIGPIPE.
+bool sendAll(int socket, const QByteArray &bytes);
 // The longest path a socket can have.
 constexpr int longestPath = 107;
 
