@@ -71,32 +71,41 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
         if (m_monitor.isFinished())
             return;
         m_controllerSince = QDateTime::currentDateTimeUtc();
-        tell("controller", controllerState());
+        tell("controller", [this] { return controllerState(); });
     });
     connect(&m_keeper, &LineKeeper::deviceChanged, this, [this] {
         m_deviceSince = QDateTime::currentDateTimeUtc();
-        tell("device", deviceState());
+        tell("device", [this] { return deviceState(); });
     });
     connect(&m_monitor, &RackMonitor::fanChanged, this, [this](monitor::Fan fan) {
         if (m_monitor.isFinished())
             return;
         // The temperature that decided it goes first.
         sendFigures();
-        tell("fan", {{QStringLiteral("value"), fanText(fan)}});
+        tell("fan", [fan] { return QJsonObject{{QStringLiteral("value"), fanText(fan)}}; });
     });
     connect(&m_monitor, &RackMonitor::temperatureChanged, this,
             [this] { m_temperatureChanged = true; });
     connect(&m_monitor, &RackMonitor::humidityChanged, this, [this] { m_humidityChanged = true; });
-    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::sendFigures);
+    connect(&m_monitor, &RackMonitor::reportDecoded, this, [this] { m_inPoll = true; });
+    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::pollDone);
     connect(&m_threshold, &ThresholdControl::changed, this,
-            [this] { tell("threshold", thresholdState()); });
+            [this] { tell("threshold", [this] { return thresholdState(); }); });
 }
 
-void RackFeed::tell(const char *type, const QJsonObject &fields)
+void RackFeed::queue(const char *type, QJsonObject fields)
 {
-    // Nobody listening: not even the line is made.
-    if (m_server.clientCount() > 0)
-        m_server.broadcast(SocketServer::json(typed(type, fields)));
+    m_server.broadcast(SocketServer::json(typed(type, std::move(fields))));
+    // One write per client per poll: each wakes the client, on another core as often as not.
+    if (!m_inPoll)
+        m_server.flush();
+}
+
+void RackFeed::pollDone()
+{
+    sendFigures();
+    m_inPoll = false;
+    m_server.flush();
 }
 
 QJsonObject RackFeed::deviceState() const
@@ -163,9 +172,13 @@ void RackFeed::sendFigures()
         return;
     const monitor::State &state = m_monitor.state();
     if (m_temperatureChanged && state.temperature)
-        tell("temperature", {{QStringLiteral("value"), *state.temperature}});
+        tell("temperature", [&state] {
+            return QJsonObject{{QStringLiteral("value"), *state.temperature}};
+        });
     if (m_humidityChanged && state.humidity)
-        tell("humidity", {{QStringLiteral("value"), *state.humidity}});
+        tell("humidity", [&state] {
+            return QJsonObject{{QStringLiteral("value"), *state.humidity}};
+        });
     m_temperatureChanged = m_humidityChanged = false;
 }
 

@@ -49,8 +49,16 @@ private:
     // The figures changed since they last went out: at the end of each poll, so that each goes
     // out at most once a poll, or before the fan they decided.
     void sendFigures();
-    // One change line to every client.
-    void tell(const char *type, const QJsonObject &fields);
+    // One change line to every client; its fields are made only when a client listens.
+    template<typename Fields>
+    void tell(const char *type, const Fields &fields)
+    {
+        if (m_server.hasClients())
+            queue(type, fields());
+    }
+    // Lines of one poll go out together at its end, the rest at once.
+    void queue(const char *type, QJsonObject fields);
+    void pollDone();
     QJsonObject deviceState() const;
     QJsonObject controllerState() const;
     QJsonObject thresholdState() const;
@@ -65,6 +73,7 @@ private:
     QString m_deviceNumber;
     QDateTime m_deviceSince;
     QDateTime m_controllerSince;
+    bool m_inPoll = false;
     bool m_temperatureChanged = false;
     bool m_humidityChanged = false;
 };
