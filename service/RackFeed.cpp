@@ -22,17 +22,28 @@ QJsonValue orNull(const std::optional<int> &value)
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QString fanText(monitor::Fan fan)
+const char *fanText(monitor::Fan fan)
 {
     switch (fan) {
     case monitor::Fan::On:
-        return QStringLiteral("on");
+        return "on";
     case monitor::Fan::Off:
-        return QStringLiteral("off");
+        return "off";
     case monitor::Fan::None:
         break;
     }
-    return QStringLiteral("none");
+    return "none";
+}
+
+// The start of a line of one value, up to the value.
+QByteArray valueLineStart(const char *type)
+{
+    QByteArray line;
+    line.reserve(48);
+    line += R"({"type":")";
+    line += type;
+    line += R"(","value":)";
+    return line;
 }
 
 // A line of the given type.
@@ -82,7 +93,7 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
             return;
         // The temperature that decided it goes first.
         sendFigures();
-        tell("fan", [fan] { return QJsonObject{{QStringLiteral("value"), fanText(fan)}}; });
+        tellValue("fan", fanText(fan));
     });
     connect(&m_monitor, &RackMonitor::temperatureChanged, this,
             [this] { m_temperatureChanged = true; });
@@ -93,10 +104,36 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
             [this] { tell("threshold", [this] { return thresholdState(); }); });
 }
 
+void RackFeed::tellValue(const char *type, int value)
+{
+    if (!m_server.hasClients())
+        return;
+    QByteArray line = valueLineStart(type);
+    line += QByteArray::number(value);
+    line += '}';
+    queueLine(line);
+}
+
+void RackFeed::tellValue(const char *type, const char *text)
+{
+    if (!m_server.hasClients())
+        return;
+    QByteArray line = valueLineStart(type);
+    line += '"';
+    line += text;
+    line += R"("})";
+    queueLine(line);
+}
+
 void RackFeed::queue(const char *type, QJsonObject fields)
 {
-    m_server.broadcast(SocketServer::json(typed(type, std::move(fields))));
-    // One write per client per poll: each wakes the client, on another core as often as not.
+    queueLine(SocketServer::json(typed(type, std::move(fields))));
+}
+
+void RackFeed::queueLine(const QByteArray &line)
+{
+    m_server.broadcast(line);
+    // One write per client per poll.
     if (!m_inPoll)
         m_server.flush();
 }
@@ -141,7 +178,7 @@ QJsonObject RackFeed::snapshot() const
                               {QStringLiteral("controller"), controllerState()},
                               {QStringLiteral("temperature"), orNull(state.temperature)},
                               {QStringLiteral("humidity"), orNull(state.humidity)},
-                              {QStringLiteral("fan"), fanText(state.fan)},
+                              {QStringLiteral("fan"), QLatin1String(fanText(state.fan))},
                               {QStringLiteral("threshold"), thresholdState()}});
 }
 
@@ -172,13 +209,9 @@ void RackFeed::sendFigures()
         return;
     const monitor::State &state = m_monitor.state();
     if (m_temperatureChanged && state.temperature)
-        tell("temperature", [&state] {
-            return QJsonObject{{QStringLiteral("value"), *state.temperature}};
-        });
+        tellValue("temperature", *state.temperature);
     if (m_humidityChanged && state.humidity)
-        tell("humidity", [&state] {
-            return QJsonObject{{QStringLiteral("value"), *state.humidity}};
-        });
+        tellValue("humidity", *state.humidity);
     m_temperatureChanged = m_humidityChanged = false;
 }
 

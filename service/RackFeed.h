@@ -56,8 +56,14 @@ private:
         if (m_server.hasClients())
             queue(type, fields());
     }
-    // Lines of one poll go out together at its end, the rest at once.
+    // A line of one value, {"type":TYPE,"value":VALUE}, as SocketServer::json writes it but
+    // without a JSON document: the figures and the fan go out at most every poll. A text value
+    // is plain ASCII that needs no escaping.
+    void tellValue(const char *type, int value);
+    void tellValue(const char *type, const char *text);
     void queue(const char *type, QJsonObject fields);
+    // Lines of one poll go out together at its end, the rest at once.
+    void queueLine(const QByteArray &line);
     void pollDone();
     QJsonObject deviceState() const;
     QJsonObject controllerState() const;

@@ -251,9 +251,9 @@ void SocketServer::flush()
 {
     if (m_queued.isEmpty())
         return;
-    // A copy: a client that is dropped while sending leaves the list.
-    const auto clients = m_clients;
-    for (SocketClient *client : clients)
+    // A copy, kept for the next time: a client that is dropped while sending leaves the list.
+    m_sending.assign(m_clients.begin(), m_clients.end());
+    for (SocketClient *client : m_sending)
         client->sendLines(m_queued);
     // Cleared in place: the next lines reuse the buffer.
     m_queued.resize(0);

@@ -72,6 +72,7 @@ private:
     platform::EpollSet m_watched;
     std::unique_ptr<QSocketNotifier> m_readyNotifier;
     std::vector<SocketClient *> m_clients; // children of the server
+    std::vector<SocketClient *> m_sending; // the clients a flush sends to
     std::uint64_t m_lastKey = 0;           // the listening socket's; clients count up from it
     QByteArray m_queued;                   // lines for every client, not yet sent
     Welcome m_welcome;
