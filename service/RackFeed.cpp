@@ -23,17 +23,28 @@ QJsonValue orNull(const std::optional<int> &value)
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QString fanText(monitor::Fan fan)
+const char *fanText(monitor::Fan fan)
 {
     switch (fan) {
     case monitor::Fan::On:
-        return QStringLiteral("on");
+        return "on";
     case monitor::Fan::Off:
-        return QStringLiteral("off");
+        return "off";
     case monitor::Fan::None:
         break;
     }
-    return QStringLiteral("none");
+    return "none";
+}
+
+// The start of a line of one value, up to the value.
+QByteArray valueLineStart(const char *type)
+{
+    QByteArray line;
+    line.reserve(48);
+    line += R"({"type":")";
+    line += type;
+    line += R"(","value":)";
+    return line;
 }
 
 // A line of the given type.
@@ -72,32 +83,67 @@ RackFeed::RackFeed(SocketServer &server, monitor::RackMonitor &monitor, const Li
         if (m_monitor.isFinished())
             return;
         m_controllerSince = QDateTime::currentDateTimeUtc();
-        tell("controller", controllerState());
+        tell("controller", [this] { return controllerState(); });
     });
     connect(&m_keeper, &LineKeeper::deviceChanged, this, [this] {
         m_deviceSince = QDateTime::currentDateTimeUtc();
-        tell("device", deviceState());
+        tell("device", [this] { return deviceState(); });
     });
     connect(&m_monitor, &RackMonitor::fanChanged, this, [this](monitor::Fan fan) {
         if (m_monitor.isFinished())
             return;
         // The temperature that decided it goes first.
         sendFigures();
-        tell("fan", {{QStringLiteral("value"), fanText(fan)}});
+        tellValue("fan", fanText(fan));
     });
     connect(&m_monitor, &RackMonitor::temperatureChanged, this,
             [this] { m_temperatureChanged = true; });
     connect(&m_monitor, &RackMonitor::humidityChanged, this, [this] { m_humidityChanged = true; });
-    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::sendFigures);
+    connect(&m_monitor, &RackMonitor::reportDecoded, this, [this] { m_inPoll = true; });
+    connect(&m_monitor, &RackMonitor::pollDone, this, &RackFeed::pollDone);
     connect(&m_threshold, &ThresholdControl::changed, this,
-            [this] { tell("threshold", thresholdState()); });
+            [this] { tell("threshold", [this] { return thresholdState(); }); });
 }
 
-void RackFeed::tell(const char *type, const QJsonObject &fields)
+void RackFeed::tellValue(const char *type, int value)
 {
-    // Nobody listening: not even the line is made.
-    if (m_server.clientCount() > 0)
-        m_server.broadcast(SocketServer::json(typed(type, fields)));
+    if (!m_server.hasClients())
+        return;
+    QByteArray line = valueLineStart(type);
+    line += QByteArray::number(value);
+    line += '}';
+    queueLine(line);
+}
+
+void RackFeed::tellValue(const char *type, const char *text)
+{
+    if (!m_server.hasClients())
+        return;
+    QByteArray line = valueLineStart(type);
+    line += '"';
+    line += text;
+    line += R"("})";
+    queueLine(line);
+}
+
+void RackFeed::queue(const char *type, QJsonObject fields)
+{
+    queueLine(SocketServer::json(typed(type, std::move(fields))));
+}
+
+void RackFeed::queueLine(const QByteArray &line)
+{
+    m_server.broadcast(line);
+    // One write per client per poll.
+    if (!m_inPoll)
+        m_server.flush();
+}
+
+void RackFeed::pollDone()
+{
+    sendFigures();
+    m_inPoll = false;
+    m_server.flush();
 }
 
 QJsonObject RackFeed::deviceState() const
@@ -133,7 +179,7 @@ QJsonObject RackFeed::snapshot() const
                               {QStringLiteral("controller"), controllerState()},
                               {QStringLiteral("temperature"), orNull(state.temperature)},
                               {QStringLiteral("humidity"), orNull(state.humidity)},
-                              {QStringLiteral("fan"), fanText(state.fan)},
+                              {QStringLiteral("fan"), QLatin1String(fanText(state.fan))},
                               {QStringLiteral("threshold"), thresholdState()}});
 }
 
@@ -164,9 +210,9 @@ void RackFeed::sendFigures()
         return;
     const monitor::State &state = m_monitor.state();
     if (m_temperatureChanged && state.temperature)
-        tell("temperature", {{QStringLiteral("value"), *state.temperature}});
+        tellValue("temperature", *state.temperature);
     if (m_humidityChanged && state.humidity)
-        tell("humidity", {{QStringLiteral("value"), *state.humidity}});
+        tellValue("humidity", *state.humidity);
     m_temperatureChanged = m_humidityChanged = false;
 }
 

@@ -49,8 +49,22 @@ private:
     // The figures changed since they last went out: at the end of each poll, so that each goes
     // out at most once a poll, or before the fan they decided.
     void sendFigures();
-    // One change line to every client.
-    void tell(const char *type, const QJsonObject &fields);
+    // One change line to every client; its fields are made only when a client listens.
+    template<typename Fields>
+    void tell(const char *type, const Fields &fields)
+    {
+        if (m_server.hasClients())
+            queue(type, fields());
+    }
+    // A line of one value, {"type":TYPE,"value":VALUE}, as SocketServer::json writes it but
+    // without a JSON document: the figures and the fan go out at most every poll. A text value
+    // is plain ASCII that needs no escaping.
+    void tellValue(const char *type, int value);
+    void tellValue(const char *type, const char *text);
+    void queue(const char *type, QJsonObject fields);
+    // Lines of one poll go out together at its end, the rest at once.
+    void queueLine(const QByteArray &line);
+    void pollDone();
     QJsonObject deviceState() const;
     QJsonObject controllerState() const;
     QJsonObject thresholdState() const;
@@ -65,6 +79,7 @@ private:
     QString m_deviceNumber;
     QDateTime m_deviceSince;
     QDateTime m_controllerSince;
+    bool m_inPoll = false;
     bool m_temperatureChanged = false;
     bool m_humidityChanged = false;
 };

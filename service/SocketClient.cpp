@@ -9,25 +9,41 @@
 namespace service {
 
 SocketClient::SocketClient(platform::UniqueFd socket, const platform::PeerCredentials &peer,
-                           bool mayControl, QObject *parent)
+                           bool mayControl, platform::EpollSet &watched, std::uint64_t key,
+                           QObject *parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_peer(peer)
     , m_mayControl(mayControl)
-    , m_readNotifier(m_socket.get(), QSocketNotifier::Read)
-    , m_writeNotifier(m_socket.get(), QSocketNotifier::Write)
+    , m_watched(watched)
+    , m_key(key)
 {
     platform::unix_socket::setSendBuffer(m_socket.get(), sendBuffer);
-    m_writeNotifier.setEnabled(false);
-    connect(&m_readNotifier, &QSocketNotifier::activated, this, &SocketClient::readable);
-    connect(&m_writeNotifier, &QSocketNotifier::activated, this, &SocketClient::flush);
+    if (!m_watched.add(m_socket.get(), m_key, true, false))
+        m_socket.reset();
     m_allowanceTime.start();
 }
 
 SocketClient::~SocketClient()
 {
-    m_readNotifier.setEnabled(false);
-    m_writeNotifier.setEnabled(false);
+    if (!isClosed())
+        m_watched.remove(m_socket.get());
+}
+
+void SocketClient::ready(std::uint32_t events)
+{
+    if (isClosed())
+        return;
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        // A client no longer read that hangs up or fails is done with.
+        if (!m_reading) {
+            close(QString());
+            return;
+        }
+        readable();
+    }
+    if (!isClosed() && (events & EPOLLOUT))
+        flush();
 }
 
 QString SocketClient::who() const
@@ -57,6 +73,29 @@ void SocketClient::send(const QByteArray &line)
     m_out += line;
     m_out += '\n';
     flush();
+    afterSending();
+}
+
+void SocketClient::sendLines(const QByteArray &lines)
+{
+    if (isClosed())
+        return;
+    if (!m_out.isEmpty()) {
+        m_out += lines;
+        flush();
+    } else {
+        const qsizetype sent = write(lines.constData(), lines.size());
+        if (sent < 0)
+            return;
+        if (sent < lines.size())
+            m_out.append(lines.constData() + sent, lines.size() - sent);
+        watch();
+    }
+    afterSending();
+}
+
+void SocketClient::afterSending()
+{
     // With nothing left in our buffer, the kernel's queue alone (bounded by the send buffer)
     // is far below the limit: no need to ask it.
     if (isClosed() || m_out.isEmpty())
@@ -71,24 +110,44 @@ void SocketClient::sendAndClose(const QByteArray &line)
     close(QString());
 }
 
-void SocketClient::flush()
+qsizetype SocketClient::write(const char *data, qsizetype size)
 {
-    while (!m_out.isEmpty() && !isClosed()) {
-        const ssize_t sent = ::send(m_socket.get(), m_out.constData(), std::size_t(m_out.size()),
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t sent = ::send(m_socket.get(), data + done, std::size_t(size - done),
                                     MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
-            m_out.remove(0, sent);
+            done += sent;
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         } else {
             close(QString());
-            return;
+            return -1;
         }
     }
-    if (!isClosed())
-        m_writeNotifier.setEnabled(!m_out.isEmpty());
+    return done;
+}
+
+void SocketClient::flush()
+{
+    if (m_out.isEmpty() || isClosed())
+        return;
+    const qsizetype sent = write(m_out.constData(), m_out.size());
+    if (sent < 0)
+        return;
+    m_out.remove(0, sent);
+    watch();
+}
+
+void SocketClient::watch()
+{
+    const bool output = !m_out.isEmpty();
+    if (isClosed() || output == m_watchingOutput)
+        return;
+    if (m_watched.change(m_socket.get(), m_key, m_reading, output))
+        m_watchingOutput = output;
 }
 
 void SocketClient::readable()
@@ -129,7 +188,8 @@ void SocketClient::readable()
 void SocketClient::stopReading()
 {
     m_in.clear();
-    m_readNotifier.setEnabled(false);
+    m_reading = false;
+    m_watched.change(m_socket.get(), m_key, false, m_watchingOutput);
     Q_EMIT lineTooLong();
 }
 
@@ -137,8 +197,7 @@ void SocketClient::close(const QString &why)
 {
     if (isClosed())
         return;
-    m_readNotifier.setEnabled(false);
-    m_writeNotifier.setEnabled(false);
+    m_watched.remove(m_socket.get());
     m_socket.reset();
     m_out.clear();
     Q_EMIT closed(why);

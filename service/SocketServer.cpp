@@ -19,6 +19,8 @@ std::optional<gid_t> operatorGroupId()
     return std::nullopt;
 }
 
+constexpr std::uint64_t listeningKey = 0;
+
 } // namespace
 
 SocketServer::SocketServer(const platform::JournalLog &log, QObject *parent)
@@ -28,6 +30,8 @@ SocketServer::SocketServer(const platform::JournalLog &log, QObject *parent)
 
 SocketServer::~SocketServer()
 {
+    // The clients go before the set that watches them.
+    qDeleteAll(findChildren<SocketClient *>(Qt::FindDirectChildrenOnly));
     // The socket file goes with the service; nothing else is removed in its place.
     struct stat atPath;
     if (m_listening.isValid() && ::lstat(m_path.constData(), &atPath) == 0 &&
@@ -64,10 +68,15 @@ bool SocketServer::listen(const QByteArray &path, QString &error)
         error = QStringLiteral("cannot serve the socket %1: %2").arg(shown, why);
         return false;
     }
+    if (!m_watched.isValid() || !m_watched.add(m_listening.get(), listeningKey, true, false)) {
+        error = QStringLiteral("cannot serve the socket %1: no epoll set").arg(shown);
+        m_listening.reset();
+        ::unlink(path.constData());
+        return false;
+    }
     m_path = path;
-    m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listening.get(), QSocketNotifier::Read);
-    connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this,
-            &SocketServer::acceptWaiting);
+    m_readyNotifier = std::make_unique<QSocketNotifier>(m_watched.fd(), QSocketNotifier::Read);
+    connect(m_readyNotifier.get(), &QSocketNotifier::activated, this, &SocketServer::serveReady);
     m_log.info(QStringLiteral("serving the socket %1").arg(shown));
     return true;
 }
@@ -119,8 +128,32 @@ bool SocketServer::admit(const platform::PeerCredentials &peer, bool mayControl,
     return true;
 }
 
+void SocketServer::serveReady()
+{
+    // A bounded number per wake-up; the set stays ready for the rest.
+    epoll_event events[64];
+    const int count = m_watched.ready(events, 64);
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t key = events[i].data.u64;
+        if (key == listeningKey) {
+            if (m_readyNotifier)
+                acceptWaiting();
+            continue;
+        }
+        // By key, not by pointer: a client closed by an earlier event of this batch is gone
+        // from the list, and its key is never given again.
+        const auto client =
+            std::find_if(m_clients.begin(), m_clients.end(),
+                         [key](const SocketClient *client) { return client->key() == key; });
+        if (client != m_clients.end())
+            (*client)->ready(events[i].events);
+    }
+}
+
 void SocketServer::acceptWaiting()
 {
+    // Lines queued for the clients so far go out before anything a new client hears.
+    flush();
     // A bounded number per wake-up, so that a storm of connections leaves the timers their turn.
     for (int accepted = 0; accepted < 16; ++accepted) {
         platform::UniqueFd socket = platform::unix_socket::accept(m_listening.get());
@@ -131,7 +164,12 @@ void SocketServer::acceptWaiting()
             continue; // no credentials, no client
         const auto operators = operatorGroupId();
         const bool mayControl = peer.uid == 0 || (operators && peer.inGroup(*operators));
-        auto *client = new SocketClient(std::move(socket), peer, mayControl, this);
+        auto *client =
+            new SocketClient(std::move(socket), peer, mayControl, m_watched, ++m_lastKey, this);
+        if (client->isClosed()) {
+            client->deleteLater();
+            continue;
+        }
         QString why;
         if (!admit(peer, mayControl, why)) {
             client->sendAndClose(json({{QStringLiteral("type"), QStringLiteral("error")},
@@ -160,6 +198,8 @@ void SocketServer::lineFrom(SocketClient &client, const QByteArray &line)
     // An empty line is no command, and asks for no reply.
     if (line.trimmed().isEmpty())
         return;
+    // A reply never overtakes a change queued before the command came.
+    flush();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     const QJsonObject object = document.object();
@@ -201,15 +241,29 @@ void SocketServer::closed(SocketClient *client, const QString &why)
 
 void SocketServer::broadcast(const QByteArray &line)
 {
-    // A copy: a client that is dropped while sending leaves the list.
-    const auto clients = m_clients;
-    for (SocketClient *client : clients)
-        client->send(line);
+    if (m_clients.empty())
+        return;
+    m_queued += line;
+    m_queued += '\n';
+}
+
+void SocketServer::flush()
+{
+    if (m_queued.isEmpty())
+        return;
+    // A copy, kept for the next time: a client that is dropped while sending leaves the list.
+    m_sending.assign(m_clients.begin(), m_clients.end());
+    for (SocketClient *client : m_sending)
+        client->sendLines(m_queued);
+    // Cleared in place: the next lines reuse the buffer.
+    m_queued.resize(0);
 }
 
 void SocketServer::closeAll(const QByteArray &lastLine)
 {
-    m_acceptNotifier.reset();
+    flush();
+    m_readyNotifier.reset();
+    m_watched.remove(m_listening.get());
     const auto clients = m_clients;
     for (SocketClient *client : clients)
         client->sendAndClose(lastLine);

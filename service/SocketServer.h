@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SocketClient.h"
+#include "platform/EpollSet.h"
 #include "platform/JournalLog.h"
 #include "platform/UnixSocket.h"
 
@@ -17,7 +18,8 @@ namespace service {
 // The service's local socket: accepts clients on the event loop, decides what each may do from
 // the kernel's peer credentials (root and the group rack-operator may change things, anyone may
 // watch), keeps the connection limits, and turns each line a client sends into a command for
-// the handler, or an error reply.
+// the handler, or an error reply. The listening socket and every client are watched in one
+// epoll set, and the event loop watches only that set.
 class SocketServer : public QObject
 {
     Q_OBJECT
@@ -43,11 +45,14 @@ public:
     bool listen(const QByteArray &path, QString &error);
     void setHandlers(Welcome welcome, CommandHandler handler);
 
-    // Sends the line to every client.
+    // Queues the line for every client; flush sends what is queued. Lines queued together go
+    // out in one write to each client.
     void broadcast(const QByteArray &line);
+    void flush();
     // Sends the line to every client and closes every connection; no more are taken.
     void closeAll(const QByteArray &lastLine);
     int clientCount() const { return int(m_clients.size()); }
+    bool hasClients() const { return !m_clients.empty(); }
     QByteArray path() const { return m_path; }
 
     static QByteArray json(const QJsonObject &object);
@@ -55,6 +60,7 @@ public:
     static QByteArray errorReply(const QJsonValue &id, const char *code, const QString &message);
 
 private:
+    void serveReady();
     void acceptWaiting();
     bool admit(const platform::PeerCredentials &peer, bool mayControl, QString &why) const;
     void lineFrom(SocketClient &client, const QByteArray &line);
@@ -63,8 +69,12 @@ private:
     const platform::JournalLog &m_log;
     QByteArray m_path;
     platform::UniqueFd m_listening;
-    std::unique_ptr<QSocketNotifier> m_acceptNotifier;
+    platform::EpollSet m_watched;
+    std::unique_ptr<QSocketNotifier> m_readyNotifier;
     std::vector<SocketClient *> m_clients; // children of the server
+    std::vector<SocketClient *> m_sending; // the clients a flush sends to
+    std::uint64_t m_lastKey = 0;           // the listening socket's; clients count up from it
+    QByteArray m_queued;                   // lines for every client, not yet sent
     Welcome m_welcome;
     CommandHandler m_handler;
 };

@@ -9,8 +9,10 @@
 #   permissions  rackctl as a watcher (uid 65534) and as an operator (group rack-operator, made
 #                for the test if missing): both watch, only the operator sets; one warning per
 #                refused client; no service: status 3; usage errors: status 2;
-#   stalled      a client that floods commands and never reads is dropped; the fan commands go
-#                on with no gap over 1 s, and SIGTERM is acted on within 1 s;
+#   stalled      a client that floods commands and never reads is dropped; one that falls behind
+#                by more than the kernel holds, then reads, gets every line whole and in order
+#                and stays; the fan commands go on with no gap over 1 s, and SIGTERM is acted on
+#                within 1 s;
 #   limits       8 clients of one user, the 9th told and closed; 32 in all, then only root, up
 #                to 4 more; a line over 4 KiB answered and dropped; the fan commands go on;
 #   persistence  a threshold set on the socket kept across a restart, a burst of changes
@@ -296,6 +298,10 @@ stalled)
     grep -q 'client uid 0 (root) dropped: it does not read' "$service_log" || fail "no warning of the drop"
     # Still serving.
     "$RACKCTL" --socket "$socket" status >/dev/null || fail "no status after the drop"
+    # Behind, with the changes pushed meanwhile queued after the replies, then caught up.
+    caught_up=$(client lag "$socket" 12)
+    [[ $caught_up == "replies 12 in order, "*", all JSON"$'\n'open ]] ||
+        fail "a client that fell behind: $caught_up"
     sleep 1
     expect_fan_going "$from" "$(now)"
     # A second stalled client, and SIGTERM while it floods.

@@ -8,11 +8,16 @@
                                            end), and holds the accepted ones for SECONDS
   socket_client.py stall PATH SECONDS      sends commands and never reads; prints "dropped after
                                            S s" once the service closes, or "not dropped"
+  socket_client.py lag PATH COUNT          sends COUNT commands whose replies (3 KiB each) outgrow
+                                           the kernel's buffer, reads nothing for 1 s, then reads
+                                           on; prints "replies N in order, M lines, all JSON" and
+                                           "open" while still connected
   socket_client.py flood PATH SECONDS      sends commands as fast as the replies come back, for
                                            SECONDS; prints the replies counted and the busy ones
   socket_client.py set PATH VALUE...       sets each threshold in turn, 2 s apart; prints the
                                            time (since the epoch) each "ok" was read
 """
+import json
 import select
 import socket
 import sys
@@ -87,6 +92,23 @@ def stall(path, seconds):
     print("not dropped")
 
 
+def lag(path, count):
+    client = connect(path)
+    padding = "x" * 3000
+    ids = [f"{number}-{padding}" for number in range(int(count))]
+    client.sendall(b"".join(b'{"id":"%s","command":"no-such-command"}\n' % i.encode() for i in ids))
+    time.sleep(1)
+    data, ended = read_until(client, 2)
+    lines = data.split(b"\n")
+    if lines[-1]:
+        raise SystemExit(f"a line cut short: {lines[-1][:80]!r}")
+    lines = [json.loads(line) for line in lines[:-1]]
+    replies = [line["id"] for line in lines if line.get("type") == "reply"]
+    order = "in order" if replies == ids else "out of order"
+    print(f"replies {len(replies)} {order}, {len(lines)} lines, all JSON")
+    print("closed" if ended else "open")
+
+
 def flood(path, seconds):
     client = connect(path)
     command = b'{"id":1,"command":"no-such-command"}\n'
@@ -126,6 +148,13 @@ def set_thresholds(path, *values):
         time.sleep(2)
 
 
-{"exchange": exchange, "hold": hold, "stall": stall, "flood": flood, "set": set_thresholds}[
+{
+    "exchange": exchange,
+    "hold": hold,
+    "stall": stall,
+    "lag": lag,
+    "flood": flood,
+    "set": set_thresholds,
+}[
     sys.argv[1]
 ](*sys.argv[2:])
