@@ -1,7 +1,8 @@
 // What the history costs: the memory of a full day of samples, a repaint of the 24-hour view
 // with that day in it beside a repaint of the same plot with nothing in it, and a day's
 // readings log (about 10 MB) read back until the first plot of it. Prints one figure a line,
-// its name and its value, for bench/run to hold against the targets.
+// its name and its value, for bench/run to hold against the targets. With --day-log PATH it
+// writes only that log, ending now.
 #include "history/HistoryPlot.h"
 #include "history/HistoryStore.h"
 #include "history/LogLoading.h"
@@ -101,8 +102,11 @@ qint64 writeDayLog(const QString &path, qint64 end)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication application(argc, argv);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // history-bench --day-log PATH: only the day's log up to now, for a monitor to preload.
+    if (argc == 3 && qstrcmp(argv[1], "--day-log") == 0)
+        return writeDayLog(QString::fromLocal8Bit(argv[2]), now) < 0 ? 1 : 0;
+    QApplication application(argc, argv);
 
     // Memory: the heap a full day takes.
     {
