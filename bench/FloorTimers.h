@@ -5,9 +5,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-// The monitor's four precise timers as the floors keep them: two 50 ms command timers writing
-// "o" and "f" on the line, the 200 ms poll (its work is the floor's own) and the 3000 ms
-// watchdog, which ends the application.
+// The monitor's four precise timers as the floors keep them, started and restarted as the
+// monitor starts and restarts its own, so that a floor wakes as often as the program it stands
+// for: two 50 ms command timers writing "o" and "f" on the line, the 200 ms poll (its work is
+// the floor's own) and the 3000 ms watchdog, which ends the application.
 struct FloorTimers
 {
     explicit FloorTimers(platform::SerialHandle &line)
@@ -29,26 +30,31 @@ struct FloorTimers
 
     // A report seen: a temperature switches the fan as the monitor does (on at 60 and above,
     // off below 59), by starting the other command timer, so that its first command goes out
-    // 50 ms later.
+    // 50 ms later. The poll starts again with the new command timer, as the monitor's does, so
+    // that every fourth command and the poll share one wake-up.
     void follow(int code)
     {
         const bool temperature = code >= 1 && code <= 99;
-        if (temperature && code >= 60 && !fanOn.isActive()) {
-            fanOff.stop();
-            fanOn.start();
-        } else if (temperature && code < 59 && !fanOff.isActive()) {
-            fanOn.stop();
-            fanOff.start();
-        }
+        if (temperature && code >= 60 && !fanOn.isActive())
+            switchTo(fanOn, fanOff);
+        else if (temperature && code < 59 && !fanOff.isActive())
+            switchTo(fanOff, fanOn);
     }
 
-    // The off commands, the poll and the watchdog, started together.
+    // The poll and the watchdog; no fan command goes out until a temperature decides one.
     void start()
     {
-        fanOff.start();
         poll.start();
         watchdog.start();
     }
 
     QTimer fanOn, fanOff, poll, watchdog;
+
+private:
+    void switchTo(QTimer &commands, QTimer &other)
+    {
+        other.stop();
+        commands.start();
+        poll.start();
+    }
 };

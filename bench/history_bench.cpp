@@ -1,7 +1,8 @@
 // What the history costs: the memory of a full day of samples, a repaint of the 24-hour view
 // with that day in it beside a repaint of the same plot with nothing in it, and a day's
 // readings log (about 10 MB) read back until the first plot of it. Prints one figure a line,
-// its name and its value, for bench/run to hold against the targets.
+// its name and its value, for bench/run to hold against the targets. With --day-log PATH RACK
+// it writes only that log, ending now.
 #include "history/HistoryPlot.h"
 #include "history/HistoryStore.h"
 #include "history/LogLoading.h"
@@ -68,19 +69,22 @@ Timing repaints(history::HistoryPlot &plot, int count)
     return {times[times.size() / 2], times[times.size() * 99 / 100], times.back()};
 }
 
-// A day's readings log as the monitor writes it at the default stream: a report every 400 ms,
-// temperature and humidity in turn, the presence code every eighth.
-qint64 writeDayLog(const QString &path, qint64 end)
+// A day's readings log at the default stream: a report every 400 ms, temperature and humidity
+// in turn, the presence code every eighth; with a rack, in the rack column as the monitor
+// writes it.
+qint64 writeDayLog(const QString &path, qint64 end, const QByteArray &rack = {})
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return -1;
-    file.write("time,kind,value,fan,threshold\n");
+    file.write(rack.isEmpty() ? "time,kind,value,fan,threshold\n"
+                              : "time,kind,value,fan,threshold,rack\n");
+    const QByteArray rackColumn = rack.isEmpty() ? QByteArray() : ',' + rack;
     QByteArray rows;
     int report = 0;
     for (qint64 ms = end - day; ms < end; ms += 400, ++report) {
         rows += QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
-        const char *fan = ms / 20000 % 2 ? ",on,60\n" : ",off,60\n";
+        const QByteArray fan = (ms / 20000 % 2 ? ",on,60" : ",off,60") + rackColumn + '\n';
         if (report % 8 == 7)
             rows += QByteArray(",connected,") + fan;
         else if (report % 2)
@@ -101,8 +105,12 @@ qint64 writeDayLog(const QString &path, qint64 end)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication application(argc, argv);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // history-bench --day-log PATH RACK: only the day's log of that rack up to now, for a
+    // monitor to preload.
+    if (argc == 4 && qstrcmp(argv[1], "--day-log") == 0)
+        return writeDayLog(QString::fromLocal8Bit(argv[2]), now, argv[3]) < 0 ? 1 : 0;
+    QApplication application(argc, argv);
 
     // Memory: the heap a full day takes.
     {

@@ -3,7 +3,8 @@
 // 50 ms command timers, one of them running and switched at the threshold as the monitor
 // switches them, the 200 ms poll, the 3000 ms watchdog), reading
 // and writing COM1 through the same serial layer and telling systemd it is ready through the
-// same library, so that it loads what the service loads. Sends "a" at the start and ends
+// same library, so that it loads what the service loads, on the service's event dispatcher
+// (Qt's own UNIX one). Sends "a" at the start and ends
 // when the watchdog runs out, or on SIGTERM.
 #include "FloorTimers.h"
 #include "platform/SystemdNotify.h"
@@ -14,6 +15,9 @@
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // The service's event dispatcher, chosen as the service chooses it.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     platform::SystemdNotify notify;
 

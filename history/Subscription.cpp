@@ -40,7 +40,7 @@ void follow(HistoryStore &store, monitor::RackModel &rack)
                              break;
                          }
                      });
-    QObject::connect(&rack, &RackModel::fanChanged, &store,
+    QObject::connect(&rack, &RackModel::fanDecided, &store,
                      [&store](monitor::Fan fan) { store.recordFan(fanOf(fan)); });
     QObject::connect(&rack, &RackModel::thresholdChanged, &store,
                      [&store](const QString &text) { store.recordThreshold(text); });

@@ -37,7 +37,7 @@ public:
     enum class Source { OwnLine, Attached, ServiceGone };
     Q_ENUM(Source)
 
-    using QObject::QObject;
+    explicit RackModel(QObject *parent = nullptr);
 
     // Begins following the rack: on a line of its own, opens it and asks the controller to
     // start.
@@ -71,14 +71,25 @@ Q_SIGNALS:
     void temperatureChanged(int celsius);
     void humidityChanged(int percent);
     void fanChanged(monitor::Fan fan);
+    // The fan as each report decided it, every change in order, for a follower that keeps
+    // them all (the history); fanChanged is the fan as shown. Unless the model says
+    // otherwise, the two are the same.
+    void fanDecided(monitor::Fan fan);
     void thresholdChanged(const QString &text);
     void sourceChanged(monitor::RackModel::Source source);
     // Every sign of life, once the changes it made are published; value is the reading's
     // (none for presence).
     void signOfLife(monitor::RackModel::Sign sign, int value);
 
+protected:
+    // For a model that shows the fan less often than it is decided: it emits fanDecided
+    // itself.
+    void decideFanApart();
+
 private:
     static QVariant valueOf(const std::optional<int> &value);
+
+    QMetaObject::Connection m_fanDecidedAsShown;
 };
 
 } // namespace monitor

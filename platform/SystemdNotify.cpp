@@ -35,7 +35,8 @@ void SystemdNotify::ready()
 
 void SystemdNotify::status(const QString &text)
 {
-    if (m_lastStatus == text)
+    // Outside systemd nothing is held: a status that goes nowhere wakes no timer.
+    if (m_lastStatus == text || !m_socket.enabled())
         return;
     holdStatus(text);
     flush();

@@ -39,6 +39,9 @@ public:
     // event loop at half the interval asked, so that a loop that hangs is restarted.
     void startWatchdog();
 
+    // Whether a manager listens: outside systemd a status need not even be worded.
+    bool enabled() const { return m_socket.enabled(); }
+
     // The keep-alive interval systemd asks of this process, if it asks for one.
     static std::optional<qint64> watchdogIntervalUsec();
 

@@ -113,8 +113,9 @@ bool Daemon::begin(QString &error)
     connect(&m_monitor, &monitor::RackMonitor::connectedChanged, this, &Daemon::logConnected);
     connect(&m_monitor, &monitor::RackMonitor::fanChanged, this, &Daemon::logFan);
     // The status follows the changes it shows, not every poll; once stopping, it stays so.
+    // Outside systemd it is not worded at all: the figures change at every report.
     const auto updateStatus = [this] {
-        if (!m_monitor.isFinished())
+        if (!m_monitor.isFinished() && m_notify.enabled())
             m_notify.status(statusText());
     };
     connect(&m_monitor, &monitor::RackMonitor::connectedChanged, this, updateStatus);

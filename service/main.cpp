@@ -11,6 +11,11 @@
 int main(int argc, char *argv[])
 {
     platform::ignoreBrokenPipes();
+    // Qt's own UNIX event dispatcher: the service waits on a few descriptors and its timers,
+    // and GLib's main loop costs it more at each of its twenty wake-ups a second. A value the
+    // user set, even an empty one (GLib's loop), is kept.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rack-monitord"));
     site::setProgramName("rack-monitord");

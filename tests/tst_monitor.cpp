@@ -55,6 +55,8 @@ private Q_SLOTS:
     void startSendsTheStartCommandEachPress();
     void readings_data();
     void readings();
+    void severalReportsInOnePollUpdateTheWidgetsOnce_data();
+    void severalReportsInOnePollUpdateTheWidgetsOnce();
     void fanCommandsRepeatWhileTheStateLasts();
     void figuresKeepTheirReadingEdge();
     void pixels();
@@ -257,6 +259,79 @@ void TestMonitor::readings()
     QCOMPARE(form->Panel3->geometry().bottom(), 198);
     QCOMPARE(form->Panel4->geometry().bottom(), 198);
     QVERIFY(boxes->shown.isEmpty());
+}
+
+// The resizes a widget goes through, counted as they happen.
+class ResizeCount : public QObject
+{
+public:
+    explicit ResizeCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Resize;
+        return false;
+    }
+};
+
+void TestMonitor::severalReportsInOnePollUpdateTheWidgetsOnce_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("temperature");
+    QTest::addColumn<QString>("humidity");
+    QTest::addColumn<QString>("fan");
+    QTest::addColumn<int>("temperatures");
+    // The fan decisions the reports make, each of them, in order.
+    QTest::addColumn<QStringList>("decisions");
+    QTest::newRow("three temperatures, the fan off, on, off")
+        << QByteArray("25\r\n61\r\n30\r\n") << "30"
+        << "HUMIDITY"
+        << "off" << 3 << QStringList{"Off", "On", "Off"};
+    QTest::newRow("temperatures, humidities, presence")
+        << QByteArray("25\r\n140\r\n61\r\n155\r\n0\r\n") << "61"
+        << "55"
+        << "on" << 2 << QStringList{"Off", "On"};
+}
+
+void TestMonitor::severalReportsInOnePollUpdateTheWidgetsOnce()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, temperature);
+    QFETCH(QString, humidity);
+    QFETCH(QString, fan);
+    QFETCH(int, temperatures);
+    QFETCH(QStringList, decisions);
+
+    const ResizeCount temperatureBar(form->Panel3);
+    const ResizeCount humidityBar(form->Panel4);
+    monitor::RackModel &rack = form->rack();
+    QSignalSpy figures(&rack, &monitor::RackModel::temperatureChanged);
+    QSignalSpy humidities(&rack, &monitor::RackModel::humidityChanged);
+    QSignalSpy lamp(&rack, &monitor::RackModel::fanChanged);
+    QStringList decided;
+    connect(&rack, &monitor::RackModel::fanDecided, this, [&decided](monitor::Fan value) {
+        decided << QString::fromLatin1(QMetaEnum::fromType<monitor::Fan>().valueToKey(int(value)));
+    });
+    const quint64 temperaturesBefore = form->core().reports(protocol::ReadingKind::Temperature);
+
+    poll(reply);
+
+    QCOMPARE(form->Label4->text(), temperature);
+    QCOMPARE(form->Panel3->height(), 2 * temperature.toInt());
+    QCOMPARE(form->Label6->text(), humidity);
+    QCOMPARE(fanState(), fan);
+    // One update each, for the poll's last report.
+    QCOMPARE(temperatureBar.count, 1);
+    QCOMPARE(humidityBar.count, humidity == QLatin1String("HUMIDITY") ? 0 : 1);
+    QCOMPARE(figures.count(), 1);
+    QCOMPARE(humidities.count(), humidity == QLatin1String("HUMIDITY") ? 0 : 1);
+    QCOMPARE(lamp.count(), 1);
+    // Every report reached the core, and every fan decision the followers that keep them.
+    QCOMPARE(form->core().reports(protocol::ReadingKind::Temperature) - temperaturesBefore,
+             quint64(temperatures));
+    QCOMPARE(decided, decisions);
 }
 
 void TestMonitor::fanCommandsRepeatWhileTheStateLasts()
