@@ -60,6 +60,9 @@ usage "--link over a link" ".*already exists" --link "$work/other-link"
 # start_linked PATH: rack-sim with its link at PATH; sets pid once the link is there. The wait
 # is long: a sanitizer build starting on two loaded cores can take seconds.
 start_linked() {
+    # The output of the rack-sim before goes first: the new one's redirection may come after
+    # the wait below has begun, and must not find the old device's line there.
+    rm -f "$work/out"
     "$sim" --link "$1" >"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 1 1000); do [[ -s "$work/out" ]] && break; sleep 0.02; done
