@@ -177,9 +177,13 @@ wait_for_exit() {
 
 # A TCP port on 127.0.0.1 that nothing listens on now.
 free_port() {
-    local port
+    # Below the kernel's range of ports for outgoing connections: a port in that range may be a
+    # client's at any moment (no listener answers there, yet a bind fails).
+    local port lowest=10000 highest
+    highest=$(($(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768) - 1))
+    ((highest > lowest + 1000)) || highest=32767
     for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((lowest + RANDOM % (highest - lowest + 1)))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return 0
