@@ -354,9 +354,13 @@ limits)
             fail "rackctl on a full service: status $said, $output"
     fi
     for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null || true; done
-    sleep 1
-    # With the holders gone the slots are free again. A line over 4 KiB: an error reply, then
-    # the end.
+    # With the holders gone the slots are free again, once the service has seen them go.
+    waited=0
+    until "$RACKCTL" --socket "$socket" status >/dev/null 2>&1; do
+        sleep 0.1
+        ((waited++ < 100)) || fail "the slots were not free again 10 s after the holders went"
+    done
+    # A line over 4 KiB: an error reply, then the end.
     reply=$( (printf '{"id":1,"command":"threshold","value":"'; printf "%5000s" "" | tr " " 1; printf '"}\n') |
         client exchange "$socket" 5 | tail -n 2)
     [[ $(head -n 1 <<<"$reply" | jq -r '"\(.error) \(.message)"') == "malformed a line is at most 4096 bytes" ]] ||

@@ -48,7 +48,10 @@ def read_until(client, seconds):
 
 def exchange(path, seconds):
     client = connect(path)
-    client.sendall(sys.stdin.buffer.read())
+    try:
+        client.sendall(sys.stdin.buffer.read())
+    except BrokenPipeError:  # closed before all was sent: what it said is read below
+        pass
     data, ended = read_until(client, float(seconds))
     sys.stdout.write(data.decode())
     if ended:
