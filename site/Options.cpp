@@ -185,6 +185,12 @@ int parseCommandLine(int argc, char *argv[], Options &options)
         return 2;
     }
 
+    // What the window does with either mode of its rack.
+    options.start = parser.isSet(start);
+    options.notify = parser.isSet(notify);
+    options.tray = parser.isSet(tray);
+    options.rack = parser.value(rack);
+
     if (parser.isSet(attachOption) || parser.isSet(socketOption)) {
         if (parser.isSet(attachOption) && parser.isSet(socketOption)) {
             std::fprintf(stderr, "%s: --attach and --socket both name a socket; give one\n",
@@ -224,17 +230,9 @@ int parseCommandLine(int argc, char *argv[], Options &options)
                          qPrintable(program), qPrintable(options.attachSocket));
             return 2;
         }
-        options.start = parser.isSet(start);
-        options.notify = parser.isSet(notify);
-        options.tray = parser.isSet(tray);
-        options.rack = parser.value(rack);
         return -1;
     }
 
-    options.start = parser.isSet(start);
-    options.notify = parser.isSet(notify);
-    options.tray = parser.isSet(tray);
-    options.rack = parser.value(rack);
     if (parser.isSet(device))
         options.device = rawValue(argc, argv, "device");
     options.metricsFile = parser.value(metrics);
