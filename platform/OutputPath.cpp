@@ -59,7 +59,9 @@ bool mayFollow(const struct stat &folder, const struct stat &link)
 // program (SIGXFSZ's default action).
 void ignoreFileSizeSignal()
 {
-    signal(SIGXFSZ, SIG_IGN);
+    // Once is enough: nothing in the programs sets it back.
+    static const bool ignored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(ignored);
 }
 
 } // namespace
@@ -122,13 +124,17 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
     if (folder < 0)
         return fail(reason(errno));
     std::deque<QByteArray> &rest = components.names;
+    // The folder's status, when the step that opened it has taken it already.
+    std::optional<struct stat> known;
     for (int links = 0;;) {
         const QByteArray name = rest.front();
         rest.pop_front();
         const bool last = rest.empty();
         OutputTarget target(path, folder, name); // owns the folder from here
         struct stat folderStatus = {};
-        if (fstat(folder, &folderStatus) != 0)
+        if (known)
+            folderStatus = *std::exchange(known, std::nullopt);
+        else if (fstat(folder, &folderStatus) != 0)
             return fail(reason(errno));
         target.m_folderDevice = folderStatus.st_dev;
         target.m_folderInode = folderStatus.st_ino;
@@ -182,6 +188,7 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
                 return fail(reason(ENOTDIR));
             }
             folder = entry; // the next folder; this one closes with the target
+            known = status;
             continue;
         }
         ::close(entry);

@@ -50,24 +50,6 @@ QString printable(const QByteArray &line)
     return QString::fromUtf8(shown);
 }
 
-QByteArray formatRow(const QDateTime &time, const protocol::Reading &reading,
-                     monitor::State::Fan fan, const QString &thresholdText, const QString &rack)
-{
-    QByteArray line = isoTime(time);
-    line += ',';
-    line += protocol::kindName(reading.kind);
-    line += ',';
-    if (reading.value >= 0)
-        line += QByteArray::number(reading.value);
-    line += ',';
-    line += fanName(fan);
-    line += ',';
-    line += csvField(thresholdText.toUtf8());
-    line += ',';
-    line += csvField(rack.toUtf8());
-    return line;
-}
-
 // Opens and locks the log at path: a new (empty) file gets the header, an old one must have
 // it, so that rows never go under another program's or another version's columns.
 std::unique_ptr<platform::AppendFile> openLog(const QString &path, QString &error)
@@ -134,6 +116,7 @@ struct ReadingsLog::Writer : WriterShared
 
     // The writer thread's own, once it runs.
     std::unique_ptr<platform::AppendFile> file;
+    std::unique_ptr<RowFormatter> formatter;
     bool failing = false;
     QString reopenProblem; // said once, until the path opens again
 };
@@ -175,10 +158,11 @@ void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
         writing = taken.size();
         lock.unlock();
         QByteArray batch;
-        for (const QueuedRow &row : taken) {
-            batch += formatRow(row.time, row.reading, row.fan, row.thresholdText, rack);
-            batch += '\n';
-        }
+        batch.reserve(qsizetype(taken.size()) * 64);
+        if (!formatter)
+            formatter = std::make_unique<RowFormatter>(rack);
+        for (const QueuedRow &row : taken)
+            formatter->append(batch, row.time, row.reading, row.fan, row.thresholdText);
         if (settings.beforeEachWrite)
             settings.beforeEachWrite();
         write(batch);
@@ -247,6 +231,55 @@ QByteArray csvField(const QByteArray &text)
     QByteArray quoted = text;
     quoted.replace('"', "\"\"");
     return '"' + quoted + '"';
+}
+
+RowFormatter::RowFormatter(const QString &rack)
+    : m_rackField(csvField(rack.toUtf8()))
+{}
+
+void RowFormatter::append(QByteArray &batch, const QDateTime &time,
+                          const protocol::Reading &reading, monitor::State::Fan fan,
+                          const QString &thresholdText)
+{
+    appendTime(batch, time);
+    batch += ',';
+    batch += protocol::kindName(reading.kind);
+    batch += ',';
+    if (reading.value >= 0)
+        batch += QByteArray::number(reading.value);
+    batch += ',';
+    batch += fanName(fan);
+    batch += ',';
+    if (thresholdText != m_thresholdText || m_thresholdField.isNull()) {
+        m_thresholdText = thresholdText;
+        m_thresholdField = csvField(thresholdText.toUtf8());
+    }
+    batch += m_thresholdField;
+    batch += ',';
+    batch += m_rackField;
+    batch += '\n';
+}
+
+void RowFormatter::appendTime(QByteArray &batch, const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 minute = ms >= 0 ? ms / 60000 : -1;
+    if (minute < 0 || minute != m_minute) {
+        const QByteArray full = isoTime(time);
+        if (minute < 0 || full.size() != 24) {
+            batch += full;
+            return;
+        }
+        m_minute = minute;
+        m_minutePart = full.left(17);
+    }
+    const int withinMinute = int(ms - minute * 60000);
+    const int seconds = withinMinute / 1000, millis = withinMinute % 1000;
+    const char tail[] = {
+        char('0' + seconds / 10),     char('0' + seconds % 10), '.', char('0' + millis / 100),
+        char('0' + millis / 10 % 10), char('0' + millis % 10),  'Z'};
+    batch += m_minutePart;
+    batch.append(tail, sizeof tail);
 }
 
 ReadingsLog::ReadingsLog(const QString &path)

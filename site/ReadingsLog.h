@@ -82,4 +82,26 @@ QByteArray isoTime(const QDateTime &time);
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line end.
 QByteArray csvField(const QByteArray &text);
 
+// Formats the log's rows, each with its line end, as the writer's thread does. What rows share
+// is worked out once: the rack's field for good, the threshold's until it changes, a time's
+// date, hour and minute until the minute does.
+class RowFormatter
+{
+public:
+    explicit RowFormatter(const QString &rack);
+
+    void append(QByteArray &batch, const QDateTime &time, const protocol::Reading &reading,
+                monitor::State::Fan fan, const QString &thresholdText);
+
+private:
+    // As isoTime(): the minute's part ("2026-12-22T11:58:") kept, the rest written on.
+    void appendTime(QByteArray &batch, const QDateTime &time);
+
+    const QByteArray m_rackField;
+    QString m_thresholdText;
+    QByteArray m_thresholdField;
+    qint64 m_minute = -1;
+    QByteArray m_minutePart;
+};
+
 } // namespace site

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void readingsLogAppendsLines();
     void logTimes_data();
     void logTimes();
+    void logRowsInTurn();
     void csvFields_data();
     void csvFields();
     void commandLine_data();
@@ -349,6 +350,40 @@ void TestSite::logTimes()
     QCOMPARE(site::isoTime(time), time.toString(Qt::ISODateWithMs).toLatin1());
     // A local time is written as the same instant in UTC.
     QCOMPARE(site::isoTime(time.toLocalTime()), time.toString(Qt::ISODateWithMs).toLatin1());
+}
+
+// Rows one formatter writes in turn, each as its fields alone make it: a minute, a day or
+// the clock set back between two rows, and a threshold that changes, must not leave the
+// parts kept from the row before.
+void TestSite::logRowsInTurn()
+{
+    const qint64 noon = 1797940680000; // a minute's start in 2026
+    const struct
+    {
+        qint64 msecs;
+        const char *threshold;
+    } rows[] = {
+        {noon - 1, "60"},
+        {noon, "60"},
+        {noon + 1, "6,0"},
+        {noon + 59999, "6,0"},
+        {noon + 60000, ""},
+        {noon - 3600000, "61"},
+        {-1, "61"},
+        {noon, "61"},
+        {253402300799999, "\"x\""},
+        {noon + 61001, "\"x\""},
+    };
+    site::RowFormatter formatter(QStringLiteral("rack 1"));
+    for (const auto &row : rows) {
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(row.msecs, Qt::UTC);
+        const protocol::Reading reading{protocol::ReadingKind::Temperature, 42, 42};
+        QByteArray written;
+        formatter.append(written, time, reading, monitor::State::Fan::On,
+                         QString::fromLatin1(row.threshold));
+        QCOMPARE(written, site::isoTime(time) + ",temperature,42,on," +
+                              site::csvField(row.threshold) + ",rack 1\n");
+    }
 }
 
 void TestSite::csvFields_data()
