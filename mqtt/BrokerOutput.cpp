@@ -10,10 +10,8 @@ BrokerOutput::BrokerOutput(const Settings &settings, const QString &version)
     , m_publisher(m_client, {settings.discoveryPrefix, settings.topicRoot, settings.rack, version,
                              settings.control})
 {
-    // What the broker sends is read at the updates, a threshold set on it at the next poll:
-    // a socket the event loop watched would be polled at each of its wake-ups, twenty a
-    // second, for a message that comes once in a while.
-    m_client.setReadOnDemand(true);
+    // A threshold set on the broker is read as it arrives, not at the next update.
+    m_client.setReadOnDemand(!settings.control);
     if (settings.control)
         m_commands = std::make_unique<ThresholdCommands>(m_client, m_publisher,
                                                          Topics(settings.topicRoot).thresholdSet);

@@ -23,16 +23,12 @@ public:
             m_commands->setCommand(std::move(command));
     }
     void start() override { m_client.start(); }
-    // Called at every change and at least once a second, and with control on at every poll:
-    // the broker's answers are read then (see Client::setReadOnDemand), with control on
-    // everything it sent, and the client's housekeeping is done then when it would fall due
-    // before the next call.
+    // Called at every change and at least once a second: the broker's answers are read then
+    // (see Client::setReadOnDemand; with control on, everything is read as it comes), and the
+    // client's housekeeping is done then when it would fall due before the next call.
     void update(const RackState &state) override
     {
-        if (m_commands)
-            m_client.readPending();
-        else
-            m_client.readAnswers();
+        m_client.readAnswers();
         m_client.housekeepAhead(longestUpdateGapMs);
         m_publisher.update(state);
     }

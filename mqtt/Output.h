@@ -35,8 +35,7 @@ public:
     virtual void start() = 0;
     // The rack as it stands; to be called at every change and at least every
     // longestUpdateGapMs, which is also when what was held back goes out and the broker's
-    // answers are read. With control on, at every poll: a threshold set on the broker is read
-    // then, before the next poll's reports.
+    // answers are read.
     virtual void update(const RackState &state) = 0;
     // Publishes what update() has held back, then "offline", and waits up to `wait` for the
     // broker to acknowledge it, outside the event loop; without the acknowledgement the

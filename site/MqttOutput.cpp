@@ -12,7 +12,6 @@ constexpr std::chrono::milliseconds offlineAcknowledgement{1000};
 MqttOutput::MqttOutput(const mqtt::ModuleInterface &module, const mqtt::Settings &settings,
                        const QString &version)
     : m_output(module.createOutput(settings, version))
-    , m_everyPoll(settings.control)
 {}
 
 mqtt::RackState MqttOutput::rackState(const monitor::State &state)
@@ -31,7 +30,7 @@ mqtt::RackState MqttOutput::rackState(const monitor::State &state)
 void MqttOutput::follow(const monitor::State &state, bool always)
 {
     const mqtt::RackState rack = rackState(state);
-    if (!always && !m_everyPoll && rack == m_given && m_sinceGiven.isValid() &&
+    if (!always && rack == m_given && m_sinceGiven.isValid() &&
         m_sinceGiven.elapsed() < mqtt::Output::longestUpdateGapMs)
         return;
     m_given = rack;

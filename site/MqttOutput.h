@@ -16,8 +16,7 @@ namespace site {
 // The monitor's state on an MQTT broker: the MQTT module's output, following the monitor
 // core. The output hears of every change at the end of the poll that made it, and otherwise
 // once a second, for what it holds back and for the broker's answers: a poll that changed
-// nothing does not reach into the module, unless Home Assistant may set the threshold, which is
-// then read at every poll. At the core's end (after its close burst) "offline"
+// nothing does not reach into the module. At the core's end (after its close burst) "offline"
 // is published and acknowledged within a second, or left to the broker's last will.
 class MqttOutput
 {
@@ -41,7 +40,6 @@ private:
     void follow(const monitor::State &state, bool always);
 
     std::unique_ptr<mqtt::Output> m_output;
-    const bool m_everyPoll;  // with control: the broker's commands are read at every poll
     mqtt::RackState m_given; // what the output was last told, and when
     QElapsedTimer m_sinceGiven;
     // The connections to the monitor's signals, gone before the output is.

@@ -348,7 +348,6 @@ private Q_SLOTS:
     void endingPublishesOffline();
     void endingWithoutAnswerLeavesTheWill();
     void followsTheMonitorCore();
-    void quietPollsDoNotReachTheModule_data();
     void quietPollsDoNotReachTheModule();
     void tls_data();
     void tls();
@@ -983,11 +982,7 @@ void TestMqtt::thresholdCommands()
     if (!early)
         QVERIFY(run(QStringLiteral("mosquitto_pub"), arguments));
 
-    // Read at the polls, as the program's are, and there within a second.
-    QTimer polls;
-    QObject::connect(&polls, &QTimer::timeout, &polls,
-                     [&output] { output.update(rack(25, false, 60)); });
-    polls.start(200);
+    // Read as it arrives: no update() is called from here on, and it is there within a second.
     if (asked >= 0)
         QTRY_COMPARE_WITH_TIMEOUT(asks, QList<int>{asked}, 1000);
     if (warnings > 0)
@@ -1575,34 +1570,20 @@ void TestMqtt::followsTheMonitorCore()
              QByteArray("OFF"));
 }
 
-void TestMqtt::quietPollsDoNotReachTheModule_data()
-{
-    QTest::addColumn<bool>("control");
-    QTest::addColumn<int>("fewest");
-    QTest::addColumn<int>("most");
-    // Three seconds of the same report, 15 polls: the module hears of them about once a
-    // second; with control at every poll, where the broker's commands are read.
-    QTest::newRow("watching") << false << 2 << 4;
-    QTest::newRow("with control") << true << 13 << 17;
-}
-
 void TestMqtt::quietPollsDoNotReachTheModule()
 {
-    QFETCH(bool, control);
-    QFETCH(int, fewest);
-    QFETCH(int, most);
     Controller controller;
     monitor::RackMonitor monitor;
     toldStates.clear();
-    mqtt::Settings settings;
-    settings.control = control;
-    site::MqttOutput output(recordingModule, settings, QStringLiteral("1"));
+    site::MqttOutput output(recordingModule, mqtt::Settings(), QStringLiteral("1"));
     output.attach(monitor);
     QCOMPARE(toldStates.size(), 1);
     monitor.start();
     controller.pty.write("25\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(!toldStates.isEmpty() && toldStates.last().temperature == 25, 2000);
 
+    // Three seconds of the same report: 15 polls, and the module hears of them about once a
+    // second.
     const qsizetype before = toldStates.size();
     QElapsedTimer clock;
     clock.start();
@@ -1611,7 +1592,7 @@ void TestMqtt::quietPollsDoNotReachTheModule()
         QTest::qWait(400);
     }
     const qsizetype quiet = toldStates.size() - before;
-    QVERIFY2(quiet >= fewest && quiet <= most, qPrintable(QString::number(quiet)));
+    QVERIFY2(quiet >= 2 && quiet <= 4, qPrintable(QString::number(quiet)));
     // A change reaches it at the end of the poll that made it.
     controller.pty.write("26\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(toldStates.last().temperature == 26, 400);
