@@ -33,7 +33,7 @@ timeout 10 xdotool search --sync --onlyvisible --name '^History - Brontal rack -
 
 # This run's readings go on being appended after the rows read back.
 deadline=$(($(date +%s) + 15))
-until tail -n +6 "$readings" | grep -q ',temperature,'; do
+until grep -q ',temperature,' < <(tail -n +6 "$readings"); do
     (($(date +%s) < deadline)) || fail "no reading of this run in the log"
     sleep 0.1
 done

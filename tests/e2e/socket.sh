@@ -497,7 +497,10 @@ racks)
     kill -TERM "${pids[0]}"
     wait_for_exit "${pids[0]}" 5
     [[ ! -e $RACK_MONITOR_RUN_DIR/rackA/socket ]] || fail "rackA's socket was left behind"
-    "$RACKCTL" status | grep -q 'rack: *rackB' || fail "the one rack left was not found"
+    # Read whole first: grep -q would end the pipe early, and pipefail would take rackctl's
+    # SIGPIPE for a failure.
+    output=$("$RACKCTL" status 2>&1) || fail "rackctl status, one rack left: $output"
+    grep -q 'rack: *rackB' <<<"$output" || fail "the one rack left was not found: $output"
     echo "two instances from systemd's folders, rackctl finding and naming them"
     ;;
 
