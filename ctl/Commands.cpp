@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "LineConnection.h"
+#include "platform/RackFolders.h"
 #include "platform/Version.h"
 
 #include <QCommandLineParser>
@@ -30,25 +31,13 @@ int complain(int status, const QString &line)
     return status;
 }
 
-// The folder holding one folder per running rack, each with its socket.
-QString racksFolder()
-{
-    const QString set = qEnvironmentVariable("RACK_MONITOR_RUN_DIR");
-    return set.isEmpty() ? QStringLiteral("/run/rack-monitor") : set;
-}
-
-QString socketOf(const QString &rack)
-{
-    return racksFolder() + QLatin1Char('/') + rack + QStringLiteral("/socket");
-}
-
 // The racks whose socket answers now.
 QStringList answeringRacks()
 {
     QStringList racks;
-    const QDir folder(racksFolder());
+    const QDir folder(platform::racksFolder());
     for (const QString &rack : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (platform::unix_socket::probe(QFile::encodeName(socketOf(rack))) ==
+        if (platform::unix_socket::probe(QFile::encodeName(platform::rackSocket(rack))) ==
             platform::SocketProbe::Answering)
             racks << rack;
     }
@@ -246,17 +235,18 @@ int socketFor(const QString &socket, const QString &rack, QByteArray &path)
     if (!rack.isEmpty()) {
         if (rack.contains(QLatin1Char('/')) || rack.startsWith(QLatin1Char('.')))
             return complain(Usage, QStringLiteral("'%1' is no rack's name").arg(rack));
-        path = QFile::encodeName(socketOf(rack));
+        path = QFile::encodeName(platform::rackSocket(rack));
         return Done;
     }
     const QStringList racks = answeringRacks();
     if (racks.isEmpty())
-        return complain(NoService, QStringLiteral("no rack answers under %1").arg(racksFolder()));
+        return complain(NoService,
+                        QStringLiteral("no rack answers under %1").arg(platform::racksFolder()));
     if (racks.size() > 1)
         return complain(
             Usage,
             QStringLiteral("several racks run; name one: %1").arg(racks.join(QLatin1Char(' '))));
-    path = QFile::encodeName(socketOf(racks.first()));
+    path = QFile::encodeName(platform::rackSocket(racks.first()));
     return Done;
 }
 

@@ -1,5 +1,6 @@
 #include "Daemon.h"
 
+#include "platform/RackFolders.h"
 #include "platform/SerialDevice.h"
 
 #include <QFile>
@@ -58,9 +59,8 @@ bool Daemon::serveSocket(QString &error)
     QString path = m_options.socket;
     if (path.isEmpty()) {
         QString folder = systemdFolder("RUNTIME_DIRECTORY");
-        if (folder.isEmpty() &&
-            QFileInfo(QStringLiteral("/run/rack-monitor/") + m_options.instance).isDir())
-            folder = QStringLiteral("/run/rack-monitor/") + m_options.instance;
+        if (folder.isEmpty() && QFileInfo(platform::rackFolder(m_options.instance)).isDir())
+            folder = platform::rackFolder(m_options.instance);
         if (folder.isEmpty())
             return true;
         path = folder + QStringLiteral("/socket");
@@ -132,9 +132,8 @@ bool Daemon::begin(QString &error)
         // Ready whether or not the device is there: an adapter missing at boot is waited
         // for, not a failed start.
         if (!m_feed)
-            m_log.info(QStringLiteral("no socket served: no --socket, and no folder "
-                                      "/run/rack-monitor/%1")
-                           .arg(m_options.instance));
+            m_log.info(QStringLiteral("no socket served: no --socket, and no folder %1")
+                           .arg(platform::rackFolder(m_options.instance)));
         if (!m_threshold.persists())
             m_log.info(QStringLiteral("no state folder (--state-dir or $STATE_DIRECTORY): a "
                                       "threshold set while running is not kept"));

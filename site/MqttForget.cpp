@@ -3,6 +3,7 @@
 #include "Options.h"
 
 #include "mqtt/ModuleLoader.h"
+#include "platform/RackFolders.h"
 #include "platform/UnixSocket.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ void complain(const QString &line)
 
 QByteArray defaultServiceSocket(const QString &instance)
 {
-    return QFile::encodeName(QStringLiteral("/run/rack-monitor/%1/socket").arg(instance));
+    return QFile::encodeName(platform::rackSocket(instance));
 }
 
 int forgetOnBroker(const mqtt::Settings &settings, const QByteArray &serviceSocket)

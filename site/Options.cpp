@@ -2,7 +2,7 @@
 
 #include "MetricNames.h"
 #include "RackName.h"
-#include "attach/SocketPath.h"
+#include "platform/RackFolders.h"
 #include "platform/SerialDevice.h"
 #include "platform/UnixSocket.h"
 #include "platform/Version.h"
@@ -219,7 +219,7 @@ int parseCommandLine(int argc, char *argv[], Options &options)
             return 2;
         }
         options.attachSocket = parser.isSet(attachOption)
-                                   ? attach::socketOfRack(parser.value(attachOption))
+                                   ? platform::rackSocket(parser.value(attachOption))
                                    : parser.value(socketOption);
         if (options.attachSocket.isEmpty()) {
             std::fprintf(stderr, "%s: --socket needs a path\n", qPrintable(program));

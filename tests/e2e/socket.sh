@@ -501,7 +501,19 @@ racks)
     # SIGPIPE for a failure.
     output=$("$RACKCTL" status 2>&1) || fail "rackctl status, one rack left: $output"
     grep -q 'rack: *rackB' <<<"$output" || fail "the one rack left was not found: $output"
-    echo "two instances from systemd's folders, rackctl finding and naming them"
+    # rackA again by hand: without systemd's folders, it serves in the folder it finds under
+    # the same folder of racks, and --mqtt-forget looks for it there.
+    "$SERVICE_BIN" --config "$harness_dir/rackA.conf" >"$harness_dir/rackA-by-hand.log" 2>&1 &
+    harness_pids+=($!)
+    fail_logs+=("$harness_dir/rackA-by-hand.log")
+    wait_for_log "$harness_dir/rackA-by-hand.log" "serving the socket $RACK_MONITOR_RUN_DIR/rackA/socket" 10
+    [[ $("$RACKCTL" list | tr '\n' ' ') == "rackA rackB " ]] || fail "rackctl list, rackA by hand: $("$RACKCTL" list)"
+    said=0
+    output=$("$SERVICE_BIN" --config "$harness_dir/rackA.conf" --mqtt mqtt://127.0.0.1:9 \
+        --mqtt-forget 2>&1) || said=$?
+    ((said == 2)) && grep -q "service answers on $RACK_MONITOR_RUN_DIR/rackA/socket" <<<"$output" ||
+        fail "--mqtt-forget beside rackA by hand: status $said: $output"
+    echo "two instances from systemd's folders, rackctl finding and naming them; one by hand in its folder"
     ;;
 
 *)
