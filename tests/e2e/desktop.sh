@@ -15,14 +15,17 @@
 #                  speaks, white with the fan off, red with it on;
 #   tray-menu      the icon's menu opens the history window and the about box, and Quit
 #                  ends the monitor with its close burst;
-#   no-tray-host   --tray without a tray: one line on standard error, and the monitor goes on.
+#   no-tray-host   --tray without a tray: one line on standard error, and the monitor goes on;
+#   tray-attached  --tray on a window attached to a service (the fifth argument): the icon
+#                  white, then red with the fan on, grey once the service has gone.
 #
-# desktop.sh MONITOR SIM RECORDER CASE
+# desktop.sh MONITOR SIM RECORDER CASE [SERVICE]
 set -euo pipefail
 MONITOR_BIN=${1:?the monitor program}
 SIM_BIN=${2:?the rack-sim program}
 RECORDER_BIN=${3:?the notification recorder}
 case_name=${4:?the case}
+SERVICE_BIN=${5:-}
 source "$(dirname "$0")/../../script/lib/harness.sh"
 
 sim_log="$harness_dir/sim.log"
@@ -278,6 +281,31 @@ no-tray-host)
     kill -USR1 "$SIM_PID"
     wait_for_exit "$MONITOR_PID" 15
     [[ $EXIT_STATUS -eq 0 ]] || fail "the monitor exited with status $EXIT_STATUS"
+    ;;
+tray-attached)
+    [[ -n $SERVICE_BIN ]] || fail "tray-attached needs the service program"
+    start_bus
+    start_tray
+    start_sim "$sim_log" --start-temp 54 --heat-rate 2 --interval 200 --seed 5
+    service_log="$harness_dir/service.log"
+    fail_logs+=("$service_log")
+    "$SERVICE_BIN" --device "$SIM_DEVICE" --rack desk1 --socket "$harness_dir/socket" \
+        >"$service_log" 2>&1 &
+    service_pid=$!
+    harness_pids+=("$service_pid")
+    wait_for_log "$service_log" 'serving the socket' 10
+    start_monitor "" --socket "$harness_dir/socket" --tray --start
+    icon=$(tray_icon)
+    wait_for_icon "$icon" white 10
+    wait_for_log "$sim_log" 'rx o fan=on' 15
+    wait_for_icon "$icon" red 10
+    # The service goes: the window shows the rack as not connected, and so does the icon.
+    kill -TERM "$service_pid"
+    wait_for_exit "$service_pid" 10
+    wait_for_icon "$icon" grey 10
+    kill -TERM "$MONITOR_PID"
+    wait_for_exit "$MONITOR_PID" 10
+    [[ $EXIT_STATUS -eq 0 ]] || fail "the attached window exited with status $EXIT_STATUS"
     ;;
 *)
     fail "no such case: $case_name"
