@@ -27,7 +27,13 @@ fail() {
 
 [[ -d $folder ]] || { echo "no $folder (node_exporter is not installed): skipped"; exit 0; }
 [[ $(stat -c %U:%G "$folder") == root:root ]] || fail "the folder's owner changed: $(stat -c %U:%G "$folder")"
-runuser -u nobody -- touch "$folder/nobody.prom" 2>/dev/null && fail "nobody may write into $folder"
+# A probe of our own: removed again should the folder let it in.
+probe="$folder/rack-monitor-package-test-nobody.prom"
+[[ ! -e $probe ]] || fail "$probe is there already"
+if runuser -u nobody -- touch "$probe" 2>/dev/null; then
+    rm -f "$probe"
+    fail "nobody may write into $folder"
+fi
 
 # setpriv runs the program itself (runuser would stand between it and its signals).
 as_service_user=(setpriv --reuid=rack-monitor --regid=rack-monitor --init-groups)
