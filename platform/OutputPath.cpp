@@ -60,8 +60,7 @@ bool mayFollow(const struct stat &folder, const struct stat &link)
 void ignoreFileSizeSignal()
 {
     // Once is enough: nothing in the programs sets it back.
-    static const bool ignored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    Q_UNUSED(ignored);
+    [[maybe_unused]] static const auto previous = signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace

@@ -59,10 +59,11 @@ bool Daemon::serveSocket(QString &error)
     QString path = m_options.socket;
     if (path.isEmpty()) {
         QString folder = systemdFolder("RUNTIME_DIRECTORY");
-        if (folder.isEmpty() && QFileInfo(platform::rackFolder(m_options.instance)).isDir())
+        if (folder.isEmpty()) {
             folder = platform::rackFolder(m_options.instance);
-        if (folder.isEmpty())
-            return true;
+            if (!QFileInfo(folder).isDir())
+                return true;
+        }
         path = folder + QStringLiteral("/socket");
     }
     if (!m_server.listen(QFile::encodeName(path), error))

@@ -105,7 +105,6 @@ struct ReadingsLog::Writer : WriterShared
 
     const QString path;
     const Settings settings;
-    QString rack; // set before the thread starts
 
     std::deque<QueuedRow> rows;
     bool idle = false;       // waiting for rows: a new one wakes it
@@ -116,7 +115,7 @@ struct ReadingsLog::Writer : WriterShared
 
     // The writer thread's own, once it runs.
     std::unique_ptr<platform::AppendFile> file;
-    std::unique_ptr<RowFormatter> formatter;
+    std::unique_ptr<RowFormatter> formatter; // made, with the rack's name, before it runs
     bool failing = false;
     QString reopenProblem; // said once, until the path opens again
 };
@@ -159,8 +158,6 @@ void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
         lock.unlock();
         QByteArray batch;
         batch.reserve(qsizetype(taken.size()) * 64);
-        if (!formatter)
-            formatter = std::make_unique<RowFormatter>(rack);
         for (const QueuedRow &row : taken)
             formatter->append(batch, row.time, row.reading, row.fan, row.thresholdText);
         if (settings.beforeEachWrite)
@@ -250,7 +247,7 @@ void RowFormatter::append(QByteArray &batch, const QDateTime &time,
     batch += ',';
     batch += fanName(fan);
     batch += ',';
-    if (thresholdText != m_thresholdText || m_thresholdField.isNull()) {
+    if (thresholdText != m_thresholdText) {
         m_thresholdText = thresholdText;
         m_thresholdField = csvField(thresholdText.toUtf8());
     }
@@ -263,10 +260,14 @@ void RowFormatter::append(QByteArray &batch, const QDateTime &time,
 void RowFormatter::appendTime(QByteArray &batch, const QDateTime &time)
 {
     const qint64 ms = time.toMSecsSinceEpoch();
-    const qint64 minute = ms >= 0 ? ms / 60000 : -1;
-    if (minute < 0 || minute != m_minute) {
+    if (ms < 0) {
+        batch += isoTime(time);
+        return;
+    }
+    const qint64 minute = ms / 60000;
+    if (minute != m_minute) {
         const QByteArray full = isoTime(time);
-        if (minute < 0 || full.size() != 24) {
+        if (full.size() != 24) { // beyond year 9999
             batch += full;
             return;
         }
@@ -303,7 +304,7 @@ bool ReadingsLog::open(QString &error)
     if (!file)
         return false;
     m_writer->file = std::move(file);
-    m_writer->rack = m_rack;
+    m_writer->formatter = std::make_unique<RowFormatter>(m_rack);
     m_thread.start(m_writer, [writer = m_writer] { writer->run(); });
     return true;
 }
