@@ -6,9 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
-#include <cerrno>
 #include <cstdio>
-#include <sys/socket.h>
 
 namespace attach {
 namespace {
@@ -96,19 +94,9 @@ void AttachedRack::tryConnect()
 
 void AttachedRack::readAvailable()
 {
-    bool ended = false;
-    for (;;) {
-        char chunk[8192];
-        const ssize_t got = ::recv(m_socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (got <= 0) {
-            ended = true;
-            break;
-        }
-        m_in.append(chunk, got);
+    using platform::unix_socket::Received;
+    Received got;
+    while ((got = platform::unix_socket::receiveInto(m_socket.get(), m_in)) == Received::Some) {
         if (m_in.size() > longestInput) {
             lose(QStringLiteral("the service at %1 sends no lines").arg(m_socketPath));
             return;
@@ -126,7 +114,7 @@ void AttachedRack::readAvailable()
             return;
     }
     m_in.remove(0, start);
-    if (ended)
+    if (got == Received::Ended)
         lose(m_stopping ? QStringLiteral("the service at %1 stopped").arg(m_socketPath)
                         : QStringLiteral("the service at %1 has gone").arg(m_socketPath));
 }

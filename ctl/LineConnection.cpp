@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <cerrno>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ctl {
 namespace {
@@ -48,15 +46,9 @@ std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *ra
             m_timedOut = true;
             return std::nullopt;
         }
-        char chunk[8192];
-        const ssize_t got = ready < 0 ? -1 : ::recv(m_socket.get(), chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            m_socket.reset();
-            continue; // what is left in the buffer, then the end
-        }
-        m_in.append(chunk, got);
+        if (ready < 0 || platform::unix_socket::receiveInto(m_socket.get(), m_in) ==
+                             platform::unix_socket::Received::Ended)
+            m_socket.reset(); // what is left in the buffer, then the end
     }
 }
 

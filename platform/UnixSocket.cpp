@@ -190,5 +190,22 @@ bool sendAll(int socket, const QByteArray &bytes)
     return true;
 }
 
+Received receiveInto(int socket, QByteArray &buffer)
+{
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            buffer.append(chunk, got);
+            return Received::Some;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Received::Nothing;
+        return Received::Ended;
+    }
+}
+
 } // namespace unix_socket
 } // namespace platform

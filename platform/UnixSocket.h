@@ -75,6 +75,15 @@ int queuedToSend(int socket);
 // Sends all of bytes on a connected socket, retrying after a signal; false when the connection
 // fails first. Never raises SIGPIPE.
 bool sendAll(int socket, const QByteArray &bytes);
+// What a read of a connected socket found.
+enum class Received {
+    Some,    // bytes, appended
+    Nothing, // none waiting now
+    Ended,   // the peer closed, or the connection failed
+};
+// Appends to buffer what waits on a connected socket, one read's worth (up to 8 KiB), never
+// waiting for it; a read cut by a signal is made again.
+Received receiveInto(int socket, QByteArray &buffer);
 // The longest path a socket can have.
 constexpr int longestPath = 107;
 

@@ -154,18 +154,15 @@ void SocketClient::readable()
 {
     // A bounded share per wake-up: a client that floods is read on the loop's next turns, with
     // the timers' work between.
-    char chunk[8192];
+    using platform::unix_socket::Received;
     for (int chunks = 0; chunks < 8; ++chunks) {
-        const ssize_t got = ::recv(m_socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const Received got = platform::unix_socket::receiveInto(m_socket.get(), m_in);
+        if (got == Received::Nothing)
             break;
-        if (got <= 0) {
+        if (got == Received::Ended) {
             close(QString());
             return;
         }
-        m_in.append(chunk, got);
         qsizetype start = 0;
         for (qsizetype end; (end = m_in.indexOf('\n', start)) >= 0 && !isClosed();
              start = end + 1) {
