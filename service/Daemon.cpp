@@ -47,7 +47,7 @@ bool Daemon::settleThreshold(QString &error)
         error = QStringLiteral("the state folder %1 is no folder").arg(folder);
         return false;
     }
-    m_threshold.begin(m_options.threshold, m_options.thresholdOnCommandLine,
+    m_threshold.begin(m_options.threshold, m_options.thresholdOrigin,
                       folder.isEmpty() ? QString()
                                        : folder + QLatin1Char('/') + m_options.instance +
                                              QStringLiteral(".state"));

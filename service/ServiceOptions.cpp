@@ -239,7 +239,10 @@ int parseServiceOptions(const QStringList &arguments, ServiceOptions &options, Q
     if (values.contains(QStringLiteral("threshold")) &&
         !parseThreshold(values.value(QStringLiteral("threshold")), options.threshold, why))
         return fail(why);
-    options.thresholdOnCommandLine = parser.isSet(threshold);
+    options.thresholdOrigin = parser.isSet(threshold) ? ThresholdOrigin::CommandLine
+                              : values.contains(QStringLiteral("threshold"))
+                                  ? ThresholdOrigin::Configuration
+                                  : ThresholdOrigin::Default;
     options.socket = values.value(QStringLiteral("socket"));
     if (QFile::encodeName(options.socket).size() > platform::unix_socket::longestPath)
         return fail(QStringLiteral("--socket %1 is longer than a socket's path may be (%2 bytes)")

@@ -6,6 +6,9 @@
 
 namespace service {
 
+// Who named the threshold to start with.
+enum class ThresholdOrigin { Default, Configuration, CommandLine };
+
 // What rack-monitord is to do: the command line over the configuration file it names. Its
 // outputs are the window's (the rack's name is always set here: in labels, file names and
 // topics).
@@ -15,8 +18,8 @@ struct ServiceOptions : site::OutputOptions
     int threshold = 60; // the fan threshold, 0 to 100
     QString config;     // the configuration file read, if any
 
-    // --threshold was given: it wins over the state file.
-    bool thresholdOnCommandLine = false;
+    // Where the threshold came from; the command line's wins over the state file.
+    ThresholdOrigin thresholdOrigin = ThresholdOrigin::Default;
     // The configuration's base name; the rack's name without one.
     QString instance;
     // The local socket to serve; empty: the instance's folder under systemd, if any.

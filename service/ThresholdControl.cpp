@@ -32,14 +32,15 @@ ThresholdControl::ThresholdControl(monitor::RackMonitor &monitor, const platform
     connect(&m_writeLater, &QTimer::timeout, this, &ThresholdControl::write);
 }
 
-void ThresholdControl::begin(int optionThreshold, bool fromCommandLine, const QString &stateFile)
+void ThresholdControl::begin(int optionThreshold, ThresholdOrigin origin, const QString &stateFile)
 {
     m_stateFile = stateFile;
     m_configThreshold = optionThreshold;
     int value = optionThreshold;
-    m_source =
-        fromCommandLine ? QStringLiteral("the command line") : QStringLiteral("the configuration");
-    if (!stateFile.isEmpty() && !fromCommandLine) {
+    m_source = origin == ThresholdOrigin::CommandLine     ? QStringLiteral("the command line")
+               : origin == ThresholdOrigin::Configuration ? QStringLiteral("the configuration")
+                                                          : QStringLiteral("default");
+    if (!stateFile.isEmpty() && origin != ThresholdOrigin::CommandLine) {
         QString error;
         if (const auto text = platform::readSmallFile(stateFile, largestStateFile, error)) {
             const QJsonObject state = QJsonDocument::fromJson(*text).object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceOptions.h"
 #include "platform/JournalLog.h"
 
 #include <QElapsedTimer>
@@ -34,7 +35,7 @@ public:
                      QObject *parent = nullptr);
 
     // Settles the value to start with. stateFile empty: nothing is persisted.
-    void begin(int optionThreshold, bool fromCommandLine, const QString &stateFile);
+    void begin(int optionThreshold, ThresholdOrigin origin, const QString &stateFile);
 
     // The value text means, or false with a sentence saying why it is none.
     static bool parse(const QString &text, int &value, QString &error);

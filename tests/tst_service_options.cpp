@@ -343,21 +343,22 @@ void TestServiceOptions::socketAndState_data()
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("socket");
     QTest::addColumn<QString>("instance");
-    QTest::addColumn<bool>("thresholdOnCommandLine");
+    QTest::addColumn<service::ThresholdOrigin>("thresholdOrigin");
 
+    using service::ThresholdOrigin;
     QTest::newRow("none") << QStringList{"--rack", "r9"} << QByteArray() << QString() << "r9"
-                          << false;
+                          << ThresholdOrigin::Default;
     QTest::newRow("from the file, threshold there")
         << QStringList{"--config", "CONFIG"} << QByteArray("socket = /tmp/a.sock\nthreshold = 5\n")
         << "/tmp/a.sock"
-        << "rack-one" << false;
+        << "rack-one" << ThresholdOrigin::Configuration;
     QTest::newRow("the command line wins, threshold there")
         << QStringList{"--config", "CONFIG", "--socket", "/tmp/b.sock", "--threshold", "7"}
-        << QByteArray("socket = /tmp/a.sock\n") << "/tmp/b.sock"
-        << "rack-one" << true;
+        << QByteArray("socket = /tmp/a.sock\nthreshold = 5\n") << "/tmp/b.sock"
+        << "rack-one" << ThresholdOrigin::CommandLine;
     QTest::newRow("the instance is the file's, whatever the rack")
         << QStringList{"--config", "CONFIG"} << QByteArray("rack = other\n") << QString()
-        << "rack-one" << false;
+        << "rack-one" << ThresholdOrigin::Default;
 }
 
 // The instance names the socket's folder and the state file; the rack's name may differ.
@@ -367,7 +368,7 @@ void TestServiceOptions::socketAndState()
     QFETCH(QByteArray, config);
     QFETCH(QString, socket);
     QFETCH(QString, instance);
-    QFETCH(bool, thresholdOnCommandLine);
+    QFETCH(service::ThresholdOrigin, thresholdOrigin);
 
     QTemporaryDir dir;
     const QString configPath = dir.filePath(QStringLiteral("rack-one.conf"));
@@ -385,7 +386,7 @@ void TestServiceOptions::socketAndState()
     QCOMPARE(options.socket, socket);
     QCOMPARE(options.instance, instance);
     QCOMPARE(options.stateDir, dir.path());
-    QCOMPARE(options.thresholdOnCommandLine, thresholdOnCommandLine);
+    QCOMPARE(options.thresholdOrigin, thresholdOrigin);
 }
 
 QTEST_GUILESS_MAIN(TestServiceOptions)

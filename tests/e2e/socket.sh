@@ -411,8 +411,8 @@ persistence)
     step $'threshold = 60\n' 45 "the command line" --threshold 45
     step $'threshold = 60\n' 56 "the state file"
     step $'threshold = 62\n' 62 "the configuration"
-    # Without a threshold in the configuration the default 60 is the configuration's.
-    step $'# none\n' 60 "the configuration"
+    # Without a threshold in the configuration it is the default, 60, and says so.
+    step $'# none\n' 60 "default"
     # Without a state folder nothing is kept, and one line says so.
     : >"$service_log"
     start_service --config "$config"
