@@ -19,9 +19,10 @@ Application::Application(int &argc, char **argv)
 {
     // The program ends with its main window, not with whichever window happens to be last.
     setQuitOnLastWindowClosed(false);
-    const QString title = titleFromExecutable(applicationFilePath());
-    setApplicationName(title);
-    setApplicationDisplayName(title);
+    // The application's title, which boxes show as their caption. It is deliberately not set as
+    // the display name too: the platform would append that to every window's title, and the
+    // windows carry their own captions as they stand.
+    setApplicationName(titleFromExecutable(applicationFilePath()));
     installFontSubstitutes();
     runningApplication = this;
 }

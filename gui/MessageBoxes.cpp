@@ -58,7 +58,7 @@ platform::ModalResult MessageBoxes::warningAbortRetry(const QString &text)
 
 void MessageBoxes::showMessage(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
                     QMessageBox::Ok);
     box.exec();
 }

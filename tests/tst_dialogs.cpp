@@ -138,7 +138,7 @@ void TestDialogs::plainMessageBox()
     });
     messageBoxes.showMessage(QStringLiteral("Port is in use -- operation aborted"));
 
-    QCOMPARE(title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(title, QCoreApplication::applicationName());
     QCOMPARE(text, QStringLiteral("Port is in use -- operation aborted"));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(buttons, 1);

@@ -468,7 +468,7 @@ void TestMonitor::invalidThresholdIsReportedWhilePollingGoesOn()
     QTimer::singleShot(550, this, [this] { controller->pty.write("35\r\n"); });
     answerBoxes(seen);
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].caption, QGuiApplication::applicationDisplayName());
+    QCOMPARE(seen[0].caption, QCoreApplication::applicationName());
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
     QCOMPARE(seen[0].text, QStringLiteral("'abc' is not a valid integer value."));
     // Figure, bar, status and watchdog were applied before the error; the fan was not.

@@ -12,6 +12,9 @@ start_xvfb
 start_sim "$log" --start-temp 57 --interval 400 --seed 7
 start_monitor
 press_start
+# The title bar shows the form's caption as it stands: nothing appended by the platform.
+title=$(xprop -id "$(monitor_window)" _NET_WM_NAME)
+[[ $title == '_NET_WM_NAME(UTF8_STRING) = "Brontal rack"' ]] || fail "the window's title: $title"
 
 wait_for_log "$log" ' rx a$' 10
 # On at the threshold, off more than one below it, each after the temperature that decides it.
