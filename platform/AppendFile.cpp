@@ -30,6 +30,13 @@ std::unique_ptr<AppendFile> AppendFile::open(const QString &path, QString &error
     if (descriptor < 0)
         return nullptr;
     std::unique_ptr<AppendFile> file(new AppendFile(path, descriptor));
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0) {
+        error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    file->m_device = status.st_dev;
+    file->m_inode = status.st_ino;
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         error =
             errno == EWOULDBLOCK
@@ -76,9 +83,10 @@ qint64 AppendFile::dropTornLastLine(QString &error)
     return end - keep;
 }
 
-bool AppendFile::append(const QByteArray &bytes, QString &error)
+bool AppendFile::append(const QByteArray &lines, QString &error, const QByteArray &whenEmpty)
 {
     const qint64 before = size();
+    const QByteArray bytes = before == 0 && !whenEmpty.isEmpty() ? whenEmpty + lines : lines;
     qsizetype written = 0;
     int failure = 0;
     // One write normally carries it all. Only a short one is followed by another, which
@@ -106,10 +114,8 @@ bool AppendFile::append(const QByteArray &bytes, QString &error)
 bool AppendFile::isStillAt(const QString &path) const
 {
     struct stat named = {};
-    struct stat held = {};
-    return stat(QFile::encodeName(path).constData(), &named) == 0 &&
-           fstat(m_descriptor, &held) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
+    return stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == m_device &&
+           named.st_ino == m_inode;
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -29,10 +30,11 @@ public:
     // that the next line does not join it. Returns how many bytes were cut, or -1 with the
     // reason when the file cannot be read or cut.
     qint64 dropTornLastLine(QString &error);
-    // Appends bytes with one write. If that comes up short, the file is cut back to its size
-    // just before it (as the file says, so that one truncated by someone else gets no hole),
-    // and the reason is given.
-    bool append(const QByteArray &bytes, QString &error);
+    // Appends lines with one write, after whenEmpty when the file is empty (one emptied under
+    // it, as logrotate's copytruncate does). If that comes up short, the file is cut back to
+    // its size just before it (as the file says, so that one truncated by someone else gets no
+    // hole), and the reason is given.
+    bool append(const QByteArray &lines, QString &error, const QByteArray &whenEmpty = {});
     // Whether path still names this file; false once it was deleted or renamed away.
     bool isStillAt(const QString &path) const;
 
@@ -41,6 +43,9 @@ private:
 
     QString m_path;
     int m_descriptor;
+    // The file's identity, taken once: a held file stays the file it is.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 } // namespace platform

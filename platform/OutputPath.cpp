@@ -9,9 +9,11 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -53,6 +55,16 @@ bool mayFollow(const struct stat &folder, const struct stat &link)
 {
     const bool stickyAndOpen = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     return !stickyAndOpen || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The folder at path, opened by one look-up of the kernel's that refuses every symbolic link on
+// the way; -1 when there is one, or anything else fails (an older kernel, a system-call filter).
+int openFolderWithoutLinks(const QByteArray &path)
+{
+    open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return int(syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how));
 }
 
 // A file grown beyond RLIMIT_FSIZE is a failed write, reported as such, not the end of the
@@ -117,6 +129,9 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
     Components components = componentsOf(encoded);
     if (components.namesFolder)
         return fail(QStringLiteral("it is a folder"));
+    // Most paths hold no link: the walk below judges the others, and says why a path fails.
+    if (auto target = findWithoutLinks(path, encoded, components.names.back()))
+        return target;
     // The path is walked one component at a time without following links, so that every link
     // on the way (in the folders too) is judged before it is followed.
     int folder = open(encoded.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -199,6 +214,34 @@ std::optional<OutputTarget> OutputTarget::find(const QString &path, QString &err
         target.m_mode = status.st_mode & 0777;
         return target;
     }
+}
+
+std::optional<OutputTarget> OutputTarget::findWithoutLinks(const QString &path,
+                                                           const QByteArray &encoded,
+                                                           const QByteArray &name)
+{
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const int folder = openFolderWithoutLinks(slash < 0    ? QByteArrayLiteral(".")
+                                              : slash == 0 ? QByteArrayLiteral("/")
+                                                           : encoded.left(slash));
+    if (folder < 0)
+        return std::nullopt;
+    OutputTarget target(path, folder, name); // owns the folder from here
+    struct stat folderStatus = {};
+    if (fstat(folder, &folderStatus) != 0)
+        return std::nullopt;
+    target.m_folderDevice = folderStatus.st_dev;
+    target.m_folderInode = folderStatus.st_ino;
+    struct stat status = {};
+    if (fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::optional(std::move(target)) : std::nullopt; // new
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+    target.m_exists = true;
+    target.m_device = status.st_dev;
+    target.m_inode = status.st_ino;
+    target.m_mode = status.st_mode & 0777;
+    return target;
 }
 
 bool OutputTarget::isSameFile(const OutputTarget &other) const

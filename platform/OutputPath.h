@@ -40,6 +40,10 @@ public:
 
 private:
     OutputTarget(QString path, int folder, QByteArray name);
+    // The target of a path without a symbolic link, judged in a few calls; nothing when the
+    // path holds a link or anything is amiss, which the walk then judges.
+    static std::optional<OutputTarget>
+    findWithoutLinks(const QString &path, const QByteArray &encoded, const QByteArray &name);
 
     QString m_path;    // as given, for messages
     int m_folder = -1; // the folder holding the file, open

@@ -178,9 +178,9 @@ void ReadingsLog::Writer::writeQueued(std::unique_lock<std::mutex> &lock)
 void ReadingsLog::Writer::write(const QByteArray &lines)
 {
     // A file emptied under the log (logrotate's copytruncate) starts again with its header.
-    const QByteArray bytes = file->size() == 0 ? header + '\n' + lines : lines;
+    static const QByteArray headerLine = header + '\n';
     QString error;
-    if (file->append(bytes, error)) {
+    if (file->append(lines, error, headerLine)) {
         failing = false;
         return;
     }
