@@ -39,18 +39,19 @@ static QString systemdFolder(const char *variable)
     return QFile::decodeName(qgetenv(variable)).section(QLatin1Char(':'), 0, 0);
 }
 
-bool Daemon::settleThreshold(QString &error)
+bool Daemon::findStateFile(QString &stateFile, QString &error) const
 {
-    QString folder =
+    const QString folder =
         m_options.stateDir.isEmpty() ? systemdFolder("STATE_DIRECTORY") : m_options.stateDir;
-    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        error = QStringLiteral("the state folder %1 is no folder").arg(folder);
+    if (folder.isEmpty())
+        return true;
+    const QFileInfo found(folder);
+    if (!found.isDir()) {
+        error = found.exists() ? QStringLiteral("the state folder %1 is no folder").arg(folder)
+                               : QStringLiteral("the state folder %1 does not exist").arg(folder);
         return false;
     }
-    m_threshold.begin(m_options.threshold, m_options.thresholdOrigin,
-                      folder.isEmpty() ? QString()
-                                       : folder + QLatin1Char('/') + m_options.instance +
-                                             QStringLiteral(".state"));
+    stateFile = folder + QLatin1Char('/') + m_options.instance + QStringLiteral(".state");
     return true;
 }
 
@@ -105,8 +106,13 @@ bool Daemon::begin(QString &error)
         m_threshold.set(value, QStringLiteral("MQTT"));
         return true;
     });
-    if (!m_outputs.openOutputs(m_options, error) || !settleThreshold(error) || !serveSocket(error))
+    // Whatever may refuse the start goes before what changes a file: a refused start (another
+    // instance answering on the socket, say) leaves that instance's files as they are.
+    QString stateFile;
+    if (!findStateFile(stateFile, error) || !serveSocket(error) ||
+        !m_outputs.openOutputs(m_options, error))
         return false;
+    m_threshold.begin(m_options.threshold, m_options.thresholdOrigin, stateFile);
     m_outputs.attach(m_monitor);
 
     m_ending = std::make_unique<monitor::Ending>(m_monitor);

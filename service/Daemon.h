@@ -41,9 +41,9 @@ private:
     void logConnected(bool connected);
     void logFan(monitor::Fan fan);
     // The socket to serve and the state file to keep, as the options and systemd say; false,
-    // with the reason, when the socket cannot be served.
+    // with the reason, when the socket cannot be served or the state folder is none.
     bool serveSocket(QString &error);
-    bool settleThreshold(QString &error);
+    bool findStateFile(QString &stateFile, QString &error) const;
 
     ServiceOptions m_options;
     QByteArray m_devicePath;

@@ -77,6 +77,10 @@ bool Session::openOutputs(const OutputOptions &outputs, QString &error)
         return false;
     }
 
+    // The log first: its lock and header refuse a log that another monitor keeps, and then
+    // that monitor's metrics file too stays as it is.
+    if (logTarget && !openReadingsLog(error))
+        return false;
     if (metricsTarget) {
         m_metrics = std::make_unique<MetricsFile>(m_options.metricsFile, device, version());
         m_metrics->setRack(m_rack);
@@ -85,8 +89,6 @@ bool Session::openOutputs(const OutputOptions &outputs, QString &error)
             return false;
         }
     }
-    if (logTarget && !openReadingsLog(error))
-        return false;
     return true;
 }
 

@@ -761,15 +761,28 @@ void TestOutputFiles::logIsHeldByOneRunAtATime()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    const QString metrics = dir.filePath(QStringLiteral("rack.prom"));
+    const auto inodeOf = [](const QString &file) {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? status.st_ino : 0;
+    };
     {
         site::Session first;
-        QCOMPARE(begin(first, {QStringLiteral("--readings-log"), path}).status, -1);
-        // A second monitor on the same (new) file while the first runs.
+        QCOMPARE(begin(first, {QStringLiteral("--readings-log"), path,
+                               QStringLiteral("--metrics-file"), metrics})
+                     .status,
+                 -1);
+        const auto firstMetrics = inodeOf(metrics);
+        QVERIFY(firstMetrics != 0);
+        // A second monitor on the same (new) file while the first runs, with the first's
+        // metrics file too: refused, it leaves that file alone.
         site::Session second;
-        const Begun refused = begin(second, {QStringLiteral("--readings-log"), path});
+        const Begun refused = begin(second, {QStringLiteral("--readings-log"), path,
+                                             QStringLiteral("--metrics-file"), metrics});
         QCOMPARE(refused.status, 2);
         QCOMPARE(refused.said.count('\n'), 1);
         QVERIFY2(refused.said.contains("another program is writing it"), refused.said.constData());
+        QCOMPARE(inodeOf(metrics), firstMetrics);
     }
     // Once the first has ended, the next run appends; the header was written once.
     site::Session next;

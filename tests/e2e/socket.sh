@@ -418,6 +418,15 @@ persistence)
     start_service --config "$config"
     grep -q 'no state folder' "$service_log" || fail "no line about the missing state folder"
     stop_service
+    # A state folder that is not there: status 2 with the reason, and nothing made.
+    fresh="$harness_dir/fresh"
+    mkdir -p "$fresh"
+    said=0
+    "$SERVICE_BIN" --device "$SIM_DEVICE" --rack r1 --socket "$fresh/socket" --metrics-file "$fresh/rack.prom" \
+        --readings-log "$fresh/r.csv" --state-dir "$harness_dir/missing" >"$harness_dir/refused.log" 2>&1 || said=$?
+    ((said == 2)) && grep -q "the state folder $harness_dir/missing does not exist" "$harness_dir/refused.log" ||
+        fail "a missing state folder: status $said, $(cat "$harness_dir/refused.log")"
+    [[ -z $(ls -A "$fresh") ]] || fail "a refused start left $(ls -A "$fresh")"
     echo "the threshold kept across restarts, the configuration's rule and --threshold"
     ;;
 
@@ -429,11 +438,20 @@ stale)
     start_service
     grep -q "removed the stale socket $socket" "$service_log" || fail "the stale socket was not said to be removed"
     "$RACKCTL" --socket "$socket" status >/dev/null || fail "the new socket does not answer"
-    # A second service on the same socket: status 2, the first one untouched.
+    # A second service on the same socket and metrics file: status 2, the first one untouched,
+    # its metrics file too (not rewritten as the second's, controller down and no counts).
     said=0
-    "$SERVICE_BIN" --device "$SIM_DEVICE" --rack r2 --socket "$socket" >"$harness_dir/second.log" 2>&1 || said=$?
+    up='^rackmon_controller_up{rack="r1"} 1$'
+    for ((waited = 0; waited < 100; waited++)); do
+        grep -q "$up" "$metrics" && break
+        sleep 0.05
+    done
+    "$SERVICE_BIN" --device "$SIM_DEVICE" --rack r1 --socket "$socket" --metrics-file "$metrics" \
+        >"$harness_dir/second.log" 2>&1 || said=$?
     [[ $said == 2 ]] || fail "a second service ended with status $said"
     grep -q 'another rack-monitord serves this rack' "$harness_dir/second.log" || fail "the second said: $(cat "$harness_dir/second.log")"
+    grep -q "$up" "$metrics" ||
+        fail "the refused second service rewrote the first's metrics file: $(head -c 300 "$metrics")"
     "$RACKCTL" --socket "$socket" status >/dev/null || fail "the first service's socket is gone"
     stop_service
     # Something else at the path is left alone.
