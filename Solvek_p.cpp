@@ -2,6 +2,7 @@
 #include "attach/AttachedRack.h"
 #include "desktop/Desktop.h"
 #include "gui/Application.h"
+#include "gui/PlatformStart.h"
 #include "history/MonitorHistory.h"
 #include "monitor/Ending.h"
 #include "monitor/Solvek.h"
@@ -20,7 +21,9 @@ namespace {
 // detaches it, and an ending signal ends it at once with no close burst.
 int runAttached(const site::Options &options, int &argc, char *argv[])
 {
+    gui::PlatformStart platformStart(argv[0]);
     gui::Application application(argc, argv);
+    platformStart.started();
     auto model = std::make_unique<attach::AttachedRack>(options.attachSocket);
     attach::AttachedRack &rack = *model;
     application.createForm(Form1, std::move(model));
@@ -71,9 +74,12 @@ int main(int argc, char *argv[])
     }
     if (session.options().attached())
         return runAttached(session.options(), argc, argv);
+    // The display first: one out of reach ends the program before any output is touched.
+    gui::PlatformStart platformStart(argv[0]);
+    gui::Application application(argc, argv);
+    platformStart.started();
     if (const int status = session.createOutputs(); status >= 0)
         return status;
-    gui::Application application(argc, argv);
     application.createForm(Form1);
     application.createForm(Form2);
 

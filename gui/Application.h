@@ -13,7 +13,8 @@ namespace gui {
 // The program's application object: owns the windows, ends the event loop when the main
 // window closes, reports exceptions that escape an event handler, and puts the real message
 // boxes in place for as long as it exists. How the program ends beyond that (signals, a lost
-// display) is the monitor's Ending.
+// display) is the monitor's Ending. Made within a PlatformStart, so that a display that
+// cannot be reached ends the program with status 2.
 class Application : public QApplication
 {
     Q_OBJECT
