@@ -69,11 +69,13 @@ start_linked() {
     [[ $(readlink "$1") == "$(head -n 1 "$work/out")" ]] || fail "no link to the device at $1"
 }
 
-# Its own link is made, and removed when it ends.
-start_linked "$work/tty"
-kill -TERM "$pid"
-wait "$pid" || fail "rack-sim did not end cleanly on SIGTERM"
-[[ ! -e "$work/tty" && ! -L "$work/tty" ]] || fail "its own link was left behind"
+# Its own link is made, and removed when it ends: stopped, or its terminal closed.
+for signal in TERM HUP; do
+    start_linked "$work/tty"
+    kill -"$signal" "$pid"
+    wait "$pid" || fail "rack-sim did not end cleanly on SIG$signal"
+    [[ ! -e "$work/tty" && ! -L "$work/tty" ]] || fail "its own link was left behind after SIG$signal"
+done
 
 # What someone puts at the link's path during the run survives its end: a file, or their own
 # link to the same device.
