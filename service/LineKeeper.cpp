@@ -1,7 +1,6 @@
 #include "LineKeeper.h"
 
 #include "monitor/RackMonitor.h"
-#include "platform/DeviceIdentity.h"
 
 namespace service {
 
@@ -62,18 +61,20 @@ void LineKeeper::tryOpen()
 {
     if (m_stopped || m_monitor.isFinished())
         return;
+    if (m_everOpened && !platform::mayReopen(m_origin, m_devicePath)) {
+        waitFor(m_origin.viaLink
+                    ? QStringLiteral("the pseudo-terminal it led to has gone; waiting for the "
+                                     "link to be made anew")
+                    : QStringLiteral("a pseudo-terminal that has gone does not come back; its "
+                                     "number goes to another program's terminal"));
+        return;
+    }
     if (!m_monitor.open()) {
-        const QString reason = m_monitor.port().handle().lastFailure().reason;
-        if (!m_waiting || reason != m_waitReason) {
-            m_log.warning(QStringLiteral("waiting for %1: %2")
-                              .arg(QString::fromLocal8Bit(m_devicePath), reason));
-            m_waiting = true;
-            m_waitReason = reason;
-            Q_EMIT deviceChanged();
-        }
+        waitFor(m_monitor.port().handle().lastFailure().reason);
         return;
     }
     m_reopen.stop();
+    m_origin = platform::lineOrigin(m_devicePath, m_monitor.port().handle().fd());
     const bool reopened = m_everOpened;
     m_everOpened = true;
     m_waiting = false;
@@ -84,6 +85,17 @@ void LineKeeper::tryOpen()
     // A fresh start on the line just opened: the start command, the poll and the watchdog; no
     // fan command until a temperature decides one.
     m_monitor.restartOnOpenLine();
+    Q_EMIT deviceChanged();
+}
+
+void LineKeeper::waitFor(const QString &reason)
+{
+    if (m_waiting && reason == m_waitReason)
+        return;
+    m_log.warning(
+        QStringLiteral("waiting for %1: %2").arg(QString::fromLocal8Bit(m_devicePath), reason));
+    m_waiting = true;
+    m_waitReason = reason;
     Q_EMIT deviceChanged();
 }
 

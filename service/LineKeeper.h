@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DeviceIdentity.h"
 #include "platform/JournalLog.h"
 
 #include <QByteArray>
@@ -17,7 +18,9 @@ namespace service {
 // the controller's silence (the watchdog) it sends the start command again every 3 seconds
 // while the device is open; when the device has gone (unplugged, its link removed), it closes
 // it and tries to open the path again every 2 seconds, then starts afresh with no fan
-// decision. A device that cannot be opened at start is waited for the same way.
+// decision. A device that cannot be opened at start is waited for the same way. A
+// pseudo-terminal that has gone is not looked for again at the same place (see
+// platform::mayReopen): the next one to get its number is another program's.
 class LineKeeper : public QObject
 {
     Q_OBJECT
@@ -48,6 +51,8 @@ Q_SIGNALS:
 private:
     void deviceGone();
     void tryOpen();
+    // Says once for each new reason that the device is waited for.
+    void waitFor(const QString &reason);
 
     monitor::RackMonitor &m_monitor;
     const platform::JournalLog &m_log;
@@ -56,6 +61,7 @@ private:
     bool m_waiting = false;
     bool m_stopped = false;
     bool m_everOpened = false;
+    platform::LineOrigin m_origin; // of the line last opened
     QString m_waitReason;
 };
 

@@ -13,6 +13,8 @@
 #   down       the controller silent with its line open: "a" again at 3 s and 6 s, the fan
 #              commands going on; then another device under the path, opened at the next
 #              silence's reopen;
+#   pty-gone   the simulator's pseudo-terminal named itself, then gone: the next terminal
+#              given its number (another program's) is never opened;
 #   waiting    a device missing, refused, then usable: each change seen at the next try, 2 s
 #              apart, each reason said once, the refusal with the service's own advice;
 #   opened-once the device opened once at start and once at its reopen (strace counts them):
@@ -248,6 +250,53 @@ relink)
     ' || fail "a fan decision survived the reopen"
     stop_service
     echo "missing at start, opened, gone, reopened: all without a restart"
+    ;;
+
+pty-gone)
+    # The service on the simulator's pseudo-terminal itself. Once the simulator has ended, the
+    # next terminal to get its number is another program's: the service says why it waits,
+    # and never opens it.
+    start_sim "$log" --interval 200
+    pty=$SIM_DEVICE
+    start_service "$pty"
+    wait_for_sample rackmon_controller_up 1 10
+    kill -TERM "$SIM_PID"
+    wait_for_exit "$SIM_PID" 10
+    wait_for_log "$service_log" "$pty has gone" 6
+    # Terminals opened until one gets that number (others may hold the lower ones), then read
+    # for three of the service's tries.
+    python3 - "$pty" >"$harness_dir/taken" <<'PY'
+import os, select, sys, time
+wanted, held, master = sys.argv[1], [], None
+for _ in range(256):
+    m, s = os.openpty()
+    if os.ttyname(s) == wanted:
+        master = m
+        break
+    held.append(m)
+for m in held:
+    os.close(m)
+if master is None:
+    print("never given")
+    sys.exit()
+got, deadline = b"", time.time() + 6.5
+while time.time() < deadline:
+    if select.select([master], [], [], 0.1)[0]:
+        got += os.read(master, 4096)
+print("read %d bytes: %r" % (len(got), got[:40]))
+PY
+    taken=$(cat "$harness_dir/taken")
+    echo "a terminal given the number $pty: $taken"
+    [[ $taken == "never given" || $taken == "read 0 bytes: b''" ]] ||
+        fail "the service wrote to another terminal given the number $pty: $taken"
+    grep -q "waiting for $pty: a pseudo-terminal that has gone does not come back" "$service_log" ||
+        fail "no line on why the pseudo-terminal is not opened again: $(tail -3 "$service_log")"
+    ! grep -q "$pty open again" "$service_log" || fail "the service opened $pty again"
+    running "$SERVICE_PID" || fail "the service ended"
+    kill -TERM "$SERVICE_PID"
+    wait_for_exit "$SERVICE_PID" 15
+    [[ $EXIT_STATUS -eq 0 ]] || fail "the service exited with status $EXIT_STATUS after SIGTERM"
+    echo "a pseudo-terminal that has gone was not looked for again"
     ;;
 
 waiting)
