@@ -294,23 +294,33 @@ int run(const QStringList &arguments)
     const QString socketPath = parser.value(socket);
 
     if (command == QLatin1String("list")) {
-        if (!rest.isEmpty() || parser.isSet(socket))
+        if (parser.isSet(socket))
+            return complain(Usage, QStringLiteral("list finds the racks itself and takes no "
+                                                  "--socket; see --help"));
+        if (!rest.isEmpty())
             return complain(Usage, QStringLiteral("list takes no rack; see --help"));
         return list(asJson);
     }
     QByteArray path;
     if (command == QLatin1String("status") || command == QLatin1String("watch")) {
-        if (rest.size() > 1 || (parser.isSet(socket) && !rest.isEmpty()))
+        if (rest.size() > 1)
             return complain(Usage,
                             QStringLiteral("%1 takes one rack at most; see --help").arg(command));
+        if (parser.isSet(socket) && !rest.isEmpty())
+            return complain(Usage, QStringLiteral("%1 takes no rack with --socket, which names "
+                                                  "the rack's socket; see --help")
+                                       .arg(command));
         if (const int failed = socketFor(socketPath, rest.value(0), path))
             return failed;
         return command == QLatin1String("status") ? status(path, asJson) : watch(path, asJson);
     }
     if (command == QLatin1String("threshold")) {
         const int racks = rest.size() - 1;
-        if (racks < 0 || racks > 1 || (parser.isSet(socket) && racks != 0))
+        if (racks < 0 || racks > 1)
             return complain(Usage, QStringLiteral("threshold [RACK] N; see --help"));
+        if (parser.isSet(socket) && racks > 0)
+            return complain(Usage, QStringLiteral("threshold N with --socket, which names the "
+                                                  "rack's socket (no RACK); see --help"));
         if (const int failed = socketFor(socketPath, racks ? rest.first() : QString(), path))
             return failed;
         return threshold(path, rest.last(), asJson);

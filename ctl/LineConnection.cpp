@@ -24,7 +24,8 @@ std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *ra
     QDeadlineTimer deadline(milliseconds < 0 ? QDeadlineTimer::Forever
                                              : QDeadlineTimer(milliseconds));
     for (;;) {
-        const qsizetype end = m_in.indexOf('\n');
+        const qsizetype end = m_in.indexOf('\n', m_searched);
+        m_searched = end >= 0 ? 0 : m_in.size();
         if (end >= 0) {
             const QByteArray line = m_in.left(end);
             m_in.remove(0, end + 1);
@@ -37,6 +38,12 @@ std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *ra
         }
         if (!m_socket.isValid())
             return std::nullopt;
+        if (m_in.size() > longestLine) {
+            m_socket.reset();
+            m_in.clear();
+            m_searched = 0;
+            return std::nullopt;
+        }
         pollfd wait{m_socket.get(), POLLIN, 0};
         const int remaining = deadline.isForever() ? -1 : int(deadline.remainingTime());
         const int ready = ::poll(&wait, 1, remaining);

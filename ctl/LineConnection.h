@@ -15,6 +15,10 @@ class LineConnection
 public:
     // Connects to path; false with the reason when nothing answers there.
     bool connectTo(const QByteArray &path, QString &error);
+    // The service's lines are short; more than this without a line end is no service's talk,
+    // and ends the connection.
+    static constexpr qsizetype longestLine = 1024 * 1024;
+
     // The next line as a JSON object (the raw line in raw, if asked), waiting up to
     // milliseconds (-1: for ever). Nothing at the end of the connection or the time; a line
     // that is no JSON object is skipped.
@@ -26,6 +30,7 @@ public:
 private:
     platform::UniqueFd m_socket;
     QByteArray m_in;
+    qsizetype m_searched = 0; // how much of m_in holds no line end
     bool m_timedOut = false;
 };
 

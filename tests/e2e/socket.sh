@@ -284,6 +284,28 @@ permissions)
     said=0
     "$RACKCTL" --socket "$socket" status 2>/dev/null || said=$?
     [[ $said == 3 ]] || fail "with no service rackctl ended with status $said, not 3"
+    # Something else at the socket that sends no lines at all: status 3 at once, not a buffer
+    # that grows for ever.
+    $python -c '
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+client, _ = server.accept()
+try:
+    while True:
+        client.sendall(b"x" * 65536)
+except OSError:
+    pass
+' "$socket" &
+    talker=$!
+    harness_pids+=("$talker")
+    until [[ -S $socket ]]; do sleep 0.05; done
+    said=0
+    timeout 10 "$RACKCTL" --socket "$socket" status 2>"$harness_dir/talker.err" || said=$?
+    [[ $said == 3 ]] || fail "against a socket that sends no lines: status $said, $(cat "$harness_dir/talker.err")"
+    wait "$talker" || true
+    rm -f "$socket"
     echo "watchers watch, operators and root set, $(grep -c 'may only watch' "$service_log") refusal warnings"
     ;;
 
@@ -500,6 +522,9 @@ racks)
         "--json status rackB|0|\"value\":45"
         "status rackC|3|no service answers"
         "status ../rackA|2|no rack's name"
+        "--socket $RACK_MONITOR_RUN_DIR/rackA/socket status rackA|2|takes no rack with --socket"
+        "--socket $RACK_MONITOR_RUN_DIR/rackA/socket threshold rackA 46|2|threshold N with --socket"
+        "--socket $RACK_MONITOR_RUN_DIR/rackA/socket list|2|takes no --socket"
     )
     for row in "${rows[@]}"; do
         IFS='|' read -r words status expected <<<"$row"
