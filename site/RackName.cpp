@@ -1,5 +1,6 @@
 #include "RackName.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -34,7 +35,14 @@ QString defaultRackName(const QString &config, const QString &device)
         if (!isRackCharacter(c))
             c = QLatin1Char('_');
     }
-    name.truncate(longestName);
+    if (name.size() > longestName) {
+        // Long names often differ only at their end (the ports of one adapter: -if00, -if01):
+        // a cut one keeps the start and 8 hexadecimal digits of the whole name's hash, so that
+        // two of them stay apart, the same at every run.
+        const QByteArray hash =
+            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+        name = name.left(longestName - 9) + QLatin1Char('-') + QString::fromLatin1(hash);
+    }
     return name.isEmpty() ? QStringLiteral("rack") : name;
 }
 

@@ -10,7 +10,8 @@ bool isRackName(const QString &name);
 
 // The rack's name when none is given: the configuration file's base name (a service's
 // instance, /etc/rack-monitor/<instance>.conf) if there is one, else the device's, with what a
-// name may not hold replaced by "_".
+// name may not hold replaced by "_". One longer than a name may be is cut, with a hash of the
+// whole after the cut.
 QString defaultRackName(const QString &config, const QString &device);
 
 // The message for a name that is no rack name.

@@ -324,6 +324,13 @@ void TestServiceOptions::defaultRackNames_data()
     QTest::newRow("an instance name systemd escaped") << "/etc/rack-monitor/a\\x2db.conf"
                                                       << ""
                                                       << "a_x2db";
+    // Two ports of one adapter, whose names differ only beyond what a name may hold (the
+    // hashes as sha1sum gives them).
+    const QString adapter = QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_"
+                                           "UART_Bridge_Controller_3c2f1a0b9e4ded11-if0%1-port0");
+    const QString kept = QStringLiteral("usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_");
+    QTest::newRow("a long name, first port") << "" << adapter.arg(0) << kept + "-7ae16849";
+    QTest::newRow("a long name, second port") << "" << adapter.arg(1) << kept + "-4c2a64c9";
 }
 
 void TestServiceOptions::defaultRackNames()
