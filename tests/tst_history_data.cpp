@@ -233,6 +233,11 @@ void TestHistoryData::loader_data()
     QTest::newRow("rows of this run are left to the live store")
         << header + row(t, "temperature", "25") + row(noon, "temperature", "26") << rack << 1 << 0
         << 0 << QList<int>{25};
+    // Reading back from the end goes past rows a clock not yet set wrote, to the rows before.
+    QTest::newRow("rows from before the clock was set, amid the day's")
+        << header + row(t, "temperature", "25") + row(5000, "temperature", "90") +
+               row(6000, "humidity", "40") + row(t + 1000, "temperature", "26")
+        << rack << 2 << 0 << 0 << QList<int>{25, 26};
     QTest::newRow("an empty file") << QByteArray() << rack << 0 << 0 << 0 << QList<int>{};
     QTest::newRow("only the header") << header << rack << 0 << 0 << 0 << QList<int>{};
 }
