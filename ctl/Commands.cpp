@@ -122,6 +122,10 @@ int open(const QByteArray &path, Session &session)
             return complain(Refused, QStringLiteral("%1: %2").arg(
                                          hello->value(QStringLiteral("error")).toString(),
                                          hello->value(QStringLiteral("message")).toString()));
+        if (session.connection.overlong())
+            return complain(
+                NoService,
+                QStringLiteral("what answers at %1 sends no lines").arg(QFile::decodeName(path)));
         return complain(
             NoService,
             QStringLiteral("the service at %1 said no hello").arg(QFile::decodeName(path)));

@@ -42,6 +42,7 @@ std::optional<QJsonObject> LineConnection::next(int milliseconds, QByteArray *ra
             m_socket.reset();
             m_in.clear();
             m_searched = 0;
+            m_overlong = true;
             return std::nullopt;
         }
         pollfd wait{m_socket.get(), POLLIN, 0};

@@ -26,12 +26,15 @@ public:
     bool send(const QJsonObject &line);
     // Whether the last next() ended for lack of time, not the connection's end.
     bool timedOut() const { return m_timedOut; }
+    // Whether the connection was ended for a line longer than longestLine.
+    bool overlong() const { return m_overlong; }
 
 private:
     platform::UniqueFd m_socket;
     QByteArray m_in;
     qsizetype m_searched = 0; // how much of m_in holds no line end
     bool m_timedOut = false;
+    bool m_overlong = false;
 };
 
 } // namespace ctl

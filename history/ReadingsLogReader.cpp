@@ -20,10 +20,9 @@ constexpr qsizetype maxLineLength = 64 * 1024;
 // The log is in time order, save for runs that overlapped or a clock set back a little:
 // reading goes on this far past the first row that is too old.
 constexpr qint64 orderSlackMs = 60 * 1000;
-// ... and past this much of rows that are all too old, the rows a clock not yet set at boot
-// writes before the network time comes (dated 1970, about an hour of them at the most): what
-// came before them is read too.
-constexpr qint64 staleRunBytes = 1024 * 1024;
+// Rows dated before this (2020-01-01) were written by a clock not yet set at boot, before the
+// network time came (1970, mostly): they are passed over, and what came before them is read.
+constexpr qint64 clockSetMs = 1577836800000;
 
 enum class RowKind { Connected, Temperature, Humidity };
 
@@ -234,13 +233,10 @@ public:
             ++loaded.unreadable;
             return Verdict::Skipped;
         }
-        if (row->ms < m_request.fromMs) {
-            if (row->ms >= m_request.fromMs - orderSlackMs)
-                return Verdict::Skipped;
-            m_staleRun += line.size() + 1;
-            return m_staleRun > staleRunBytes ? Verdict::TooOld : Verdict::Skipped;
-        }
-        m_staleRun = 0;
+        if (row->ms < clockSetMs)
+            return Verdict::Skipped;
+        if (row->ms < m_request.fromMs)
+            return row->ms < m_request.fromMs - orderSlackMs ? Verdict::TooOld : Verdict::Skipped;
         if (row->ms >= m_request.untilMs)
             return Verdict::Skipped;
         if (!rack.isNull() && rack != m_rack) {
@@ -316,7 +312,6 @@ private:
     const std::optional<Columns> m_header;
     std::vector<QByteArray> m_fields;
     std::vector<Row> m_rows; // newest first while reading
-    qint64 m_staleRun = 0;   // bytes of too old rows since the last one that was not
 };
 
 } // namespace

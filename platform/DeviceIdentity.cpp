@@ -1,5 +1,6 @@
 #include "DeviceIdentity.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -28,6 +29,12 @@ bool pathNamesOpenDevice(const QByteArray &path, int fd)
     if (S_ISCHR(named.st_mode) && S_ISCHR(open.st_mode))
         return named.st_rdev == open.st_rdev;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool hungUp(int fd)
+{
+    pollfd line{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLNVAL));
 }
 
 LineOrigin lineOrigin(const QByteArray &path, int fd)

@@ -9,6 +9,10 @@ namespace platform {
 // adapter is unplugged or a /dev/serial/by-id link is removed or made to point elsewhere.
 bool pathNamesOpenDevice(const QByteArray &path, int fd);
 
+// Whether the other side of the terminal open on fd has hung up (a pseudo-terminal's master
+// closed, a USB adapter unplugged).
+bool hungUp(int fd);
+
 // What an open line is and how its path led to it, to judge a later reopen of the path.
 struct LineOrigin
 {
@@ -19,7 +23,8 @@ struct LineOrigin
 };
 LineOrigin lineOrigin(const QByteArray &path, int fd);
 
-// Whether the path may be opened again once the line from there has gone. A device that comes
+// Whether the path may be opened again once the line from there has ended (hung up, or the
+// path no longer leads to it). A device that comes
 // back (a USB adapter plugged in again) is the controller it was. A pseudo-terminal never
 // comes back: its number goes to the next one opened, most likely another program's
 // terminal. So its path is opened again only when it is no longer the link it was (the

@@ -46,6 +46,10 @@ void LineKeeper::controllerSilent()
 
 void LineKeeper::deviceGone()
 {
+    const TQCCom32 &port = m_monitor.port();
+    m_lineEnded = !port.opened() ||
+                  !platform::pathNamesOpenDevice(m_devicePath, port.handle().fd()) ||
+                  platform::hungUp(port.handle().fd());
     m_log.warning(QStringLiteral("%1 has gone; trying to open it again every %2 s")
                       .arg(QString::fromLocal8Bit(m_devicePath))
                       .arg(reopenMs / 1000));
@@ -61,7 +65,7 @@ void LineKeeper::tryOpen()
 {
     if (m_stopped || m_monitor.isFinished())
         return;
-    if (m_everOpened && !platform::mayReopen(m_origin, m_devicePath)) {
+    if (m_everOpened && m_lineEnded && !platform::mayReopen(m_origin, m_devicePath)) {
         waitFor(m_origin.viaLink
                     ? QStringLiteral("the pseudo-terminal it led to has gone; waiting for the "
                                      "link to be made anew")

@@ -62,6 +62,9 @@ private:
     bool m_stopped = false;
     bool m_everOpened = false;
     platform::LineOrigin m_origin; // of the line last opened
+    // The line last opened has ended for good (hung up, or its path leads elsewhere), rather
+    // than stopped taking bytes for a while.
+    bool m_lineEnded = false;
     QString m_waitReason;
 };
 

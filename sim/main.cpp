@@ -239,7 +239,9 @@ int main(int argc, char *argv[])
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
     // Its terminal closing ends it the same way: its link removed, not left to a reused pty.
-    std::signal(SIGHUP, onStopSignal);
+    // Started under nohup, it keeps ignoring it.
+    if (std::signal(SIGHUP, onStopSignal) == SIG_IGN)
+        std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGUSR1, onSilenceSignal);
 
     sim::Simulator simulator(settings);

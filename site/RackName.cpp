@@ -29,8 +29,9 @@ bool isRackName(const QString &name)
 
 QString defaultRackName(const QString &config, const QString &device)
 {
-    QString name =
+    const QString given =
         config.isEmpty() ? QFileInfo(device).fileName() : QFileInfo(config).completeBaseName();
+    QString name = given;
     for (QChar &c : name) {
         if (!isRackCharacter(c))
             c = QLatin1Char('_');
@@ -38,9 +39,10 @@ QString defaultRackName(const QString &config, const QString &device)
     if (name.size() > longestName) {
         // Long names often differ only at their end (the ports of one adapter: -if00, -if01):
         // a cut one keeps the start and 8 hexadecimal digits of the whole name's hash, so that
-        // two of them stay apart, the same at every run.
+        // two of them stay apart, the same at every run (the hash of the name as given, so that
+        // two that differ only where "_" replaced something do too).
         const QByteArray hash =
-            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+            QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
         name = name.left(longestName - 9) + QLatin1Char('-') + QString::fromLatin1(hash);
     }
     return name.isEmpty() ? QStringLiteral("rack") : name;

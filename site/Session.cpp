@@ -54,7 +54,8 @@ bool Session::openOutputs(const OutputOptions &outputs, QString &error)
     m_rack = m_options.rack.isEmpty() ? defaultRackName(QString(), QFile::decodeName(device))
                                       : m_options.rack;
 
-    // Both places are judged before either is touched, so a refusal leaves nothing behind.
+    // Both places are judged before either is touched, so that refusing either place leaves
+    // nothing behind.
     std::optional<platform::OutputTarget> metricsTarget;
     std::optional<platform::OutputTarget> logTarget;
     if (!m_options.metricsFile.isEmpty()) {

@@ -77,6 +77,18 @@ for signal in TERM HUP; do
     [[ ! -e "$work/tty" && ! -L "$work/tty" ]] || fail "its own link was left behind after SIG$signal"
 done
 
+# Under nohup (SIGHUP ignored from the start) a hang-up leaves it running.
+rm -f "$work/out"
+nohup "$sim" --link "$work/tty" >"$work/out" 2>&1 &
+pid=$!
+for _ in $(seq 1 1000); do [[ -s "$work/out" ]] && break; sleep 0.02; done
+kill -HUP "$pid"
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "rack-sim under nohup ended on SIGHUP"
+kill -TERM "$pid"
+wait "$pid" || fail "rack-sim did not end cleanly on SIGTERM"
+[[ ! -L "$work/tty" ]] || fail "its own link was left behind under nohup"
+
 # What someone puts at the link's path during the run survives its end: a file, or their own
 # link to the same device.
 start_linked "$work/tty"

@@ -331,6 +331,12 @@ void TestServiceOptions::defaultRackNames_data()
     const QString kept = QStringLiteral("usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_");
     QTest::newRow("a long name, first port") << "" << adapter.arg(0) << kept + "-7ae16849";
     QTest::newRow("a long name, second port") << "" << adapter.arg(1) << kept + "-4c2a64c9";
+    // The hash is of the name as given, before "_" replaced what a name may not hold.
+    QTest::newRow("a long name with colons")
+        << ""
+        << "/dev/serial/by-path/"
+           "pci-0000:00:14.0-usb-0:2:1.0:1.0-port0-behind-a-hub-of-four-ports-and-more"
+        << "pci-0000_00_14_0-usb-0_2_1_0_1_0-port0-behind-a-hub-of--97adcdb2";
 }
 
 void TestServiceOptions::defaultRackNames()

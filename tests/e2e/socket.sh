@@ -284,27 +284,33 @@ permissions)
     said=0
     "$RACKCTL" --socket "$socket" status 2>/dev/null || said=$?
     [[ $said == 3 ]] || fail "with no service rackctl ended with status $said, not 3"
-    # Something else at the socket that sends no lines at all: status 3 at once, not a buffer
-    # that grows for ever.
+    # Something else at the socket that sends no lines at all: status 3 once a line is longer
+    # than any of the service's could be, not a buffer that grows for ever. The talker says
+    # how much it got rid of before rackctl hung up.
     $python -c '
 import socket, sys
 server = socket.socket(socket.AF_UNIX)
 server.bind(sys.argv[1])
 server.listen(1)
 client, _ = server.accept()
+sent = 0
 try:
     while True:
-        client.sendall(b"x" * 65536)
+        sent += client.send(b"x" * 65536)
 except OSError:
     pass
-' "$socket" &
+print(sent)
+' "$socket" >"$harness_dir/talker.sent" &
     talker=$!
     harness_pids+=("$talker")
     until [[ -S $socket ]]; do sleep 0.05; done
     said=0
     timeout 10 "$RACKCTL" --socket "$socket" status 2>"$harness_dir/talker.err" || said=$?
-    [[ $said == 3 ]] || fail "against a socket that sends no lines: status $said, $(cat "$harness_dir/talker.err")"
     wait "$talker" || true
+    [[ $said == 3 ]] && grep -q 'sends no lines' "$harness_dir/talker.err" ||
+        fail "against a socket that sends no lines: status $said, $(cat "$harness_dir/talker.err")"
+    (($(cat "$harness_dir/talker.sent") < 8 * 1024 * 1024)) ||
+        fail "rackctl read $(cat "$harness_dir/talker.sent") bytes without a line end"
     rm -f "$socket"
     echo "watchers watch, operators and root set, $(grep -c 'may only watch' "$service_log") refusal warnings"
     ;;
@@ -468,6 +474,7 @@ stale)
         grep -q "$up" "$metrics" && break
         sleep 0.05
     done
+    grep -q "$up" "$metrics" || fail "the first service's metrics file never said up: $(head -c 300 "$metrics")"
     "$SERVICE_BIN" --device "$SIM_DEVICE" --rack r1 --socket "$socket" --metrics-file "$metrics" \
         >"$harness_dir/second.log" 2>&1 || said=$?
     [[ $said == 2 ]] || fail "a second service ended with status $said"
