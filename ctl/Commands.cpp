@@ -205,8 +205,14 @@ int threshold(const QByteArray &path, const QString &value, bool json)
             continue;
         if (json)
             say(QString::fromUtf8(raw));
-        if (line->value(QStringLiteral("ok")).toBool())
+        if (line->value(QStringLiteral("ok")).toBool()) {
+            // In force all the same: said, and still a success.
+            if (line->value(QStringLiteral("kept")) == QJsonValue(false))
+                complain(Done, QStringLiteral("the threshold is in force, but the service cannot "
+                                              "keep it over a restart: %1")
+                                   .arg(line->value(QStringLiteral("message")).toString()));
             return Done;
+        }
         return complain(Refused, QStringLiteral("%1: %2").arg(
                                      line->value(QStringLiteral("error")).toString(),
                                      line->value(QStringLiteral("message")).toString()));

@@ -260,8 +260,13 @@ void RackFeed::setThreshold(SocketClient &client, const QJsonValue &id, const QJ
         client.send(SocketServer::errorReply(id, "invalid", error));
         return;
     }
-    client.send(SocketServer::reply(id));
     m_threshold.set(value, QStringLiteral("%1 on the socket").arg(client.who()));
+    // In force either way; the reply says so when a restart would lose it.
+    const QString problem = m_threshold.persists() ? m_threshold.keepProblem() : QString();
+    client.send(problem.isEmpty()
+                    ? SocketServer::reply(id)
+                    : SocketServer::reply(id, {{QStringLiteral("kept"), false},
+                                               {QStringLiteral("message"), problem}}));
 }
 
 void RackFeed::stopping()

@@ -92,11 +92,13 @@ QByteArray SocketServer::json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray SocketServer::reply(const QJsonValue &id)
+QByteArray SocketServer::reply(const QJsonValue &id, const QJsonObject &more)
 {
-    return json({{QStringLiteral("type"), QStringLiteral("reply")},
-                 {QStringLiteral("id"), id},
-                 {QStringLiteral("ok"), true}});
+    QJsonObject line = more;
+    line.insert(QStringLiteral("type"), QStringLiteral("reply"));
+    line.insert(QStringLiteral("id"), id);
+    line.insert(QStringLiteral("ok"), true);
+    return json(line);
 }
 
 QByteArray SocketServer::errorReply(const QJsonValue &id, const char *code, const QString &message)

@@ -56,7 +56,7 @@ public:
     QByteArray path() const { return m_path; }
 
     static QByteArray json(const QJsonObject &object);
-    static QByteArray reply(const QJsonValue &id);
+    static QByteArray reply(const QJsonValue &id, const QJsonObject &more = {});
     static QByteArray errorReply(const QJsonValue &id, const char *code, const QString &message);
 
 private:

@@ -118,11 +118,14 @@ void ThresholdControl::write()
                             {QStringLiteral("config_threshold"), m_configThreshold}};
     // Written beside and renamed over: a crash leaves the old file or the new one.
     QSaveFile file(m_stateFile);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact) + '\n') < 0 ||
-        !file.commit())
-        m_log.warning(QStringLiteral("cannot keep the threshold in %1: %2")
-                          .arg(m_stateFile, file.errorString()));
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact) + '\n') >= 0 &&
+        file.commit()) {
+        m_keepProblem.clear();
+        return;
+    }
+    m_keepProblem = QStringLiteral("%1: %2").arg(m_stateFile, file.errorString());
+    m_log.warning(QStringLiteral("cannot keep the threshold in %1").arg(m_keepProblem));
 }
 
 } // namespace service

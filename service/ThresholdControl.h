@@ -46,6 +46,8 @@ public:
     void flush();
 
     bool persists() const { return !m_stateFile.isEmpty(); }
+    // Why the last write of the state file failed; empty once one succeeds.
+    QString keepProblem() const { return m_keepProblem; }
     int value() const { return m_value; }
     QString source() const { return m_source; }
 
@@ -62,6 +64,7 @@ private:
     int m_configThreshold = 60;
     int m_value = 60;
     QString m_source;
+    QString m_keepProblem;
     QTimer m_writeLater;
     QElapsedTimer m_lastWrite;
     bool m_pending = false;

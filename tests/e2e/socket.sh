@@ -455,6 +455,18 @@ persistence)
     ((said == 2)) && grep -q "the state folder $harness_dir/missing does not exist" "$harness_dir/refused.log" ||
         fail "a missing state folder: status $said, $(cat "$harness_dir/refused.log")"
     [[ -z $(ls -A "$fresh") ]] || fail "a refused start left $(ls -A "$fresh")"
+    # A state file that cannot be written (a folder stands at its path): the threshold is in
+    # force all the same, and rackctl says that a restart would lose it.
+    blocked="$harness_dir/blocked"
+    mkdir -p "$blocked/rack7.state"
+    printf 'threshold = 60\n' >"$config"
+    start_service --config "$config" --state-dir "$blocked"
+    said=0
+    "$RACKCTL" --socket "$socket" threshold 44 2>"$harness_dir/kept.err" || said=$?
+    ((said == 0)) && grep -q "cannot keep it over a restart: $blocked/rack7.state" "$harness_dir/kept.err" ||
+        fail "a threshold that cannot be kept: status $said, $(cat "$harness_dir/kept.err")"
+    expect_threshold 44 "uid $(id -u) ($(id -un)) on the socket"
+    stop_service
     echo "the threshold kept across restarts, the configuration's rule and --threshold"
     ;;
 
