@@ -17,18 +17,18 @@ bool hungUp(int fd);
 struct LineOrigin
 {
     bool pseudoTerminal = false; // a pseudo-terminal's slave side
-    bool viaLink = false;        // the path itself is a symbolic link, as it was then:
+    bool viaLink = false;        // the path itself is a symbolic link; as it was then:
     quint64 linkDevice = 0, linkInode = 0;
     qint64 linkChangedNs = 0;
 };
 LineOrigin lineOrigin(const QByteArray &path, int fd);
 
 // Whether the path may be opened again once the line from there has ended (hung up, or the
-// path no longer leads to it). A device that comes
-// back (a USB adapter plugged in again) is the controller it was. A pseudo-terminal never
-// comes back: its number goes to the next one opened, most likely another program's
-// terminal. So its path is opened again only when it is no longer the link it was (the
-// simulated controller started again and made its link anew).
+// path no longer leads to it). A device that comes back (a USB adapter plugged in again) is
+// the controller it was. A pseudo-terminal never comes back: its number goes to the next one
+// opened, most likely another program's terminal. So its path is opened again only when it
+// is no longer the link it was (the simulated controller started again and made its link
+// anew).
 bool mayReopen(const LineOrigin &origin, const QByteArray &path);
 
 } // namespace platform
