@@ -26,17 +26,12 @@ std::unique_ptr<AppendFile> AppendFile::open(const QString &path, QString &error
     const auto target = OutputTarget::find(path, error);
     if (!target)
         return nullptr;
-    const int descriptor = target->openForAppending(error);
+    OutputTarget::Identity identity;
+    const int descriptor = target->openForAppending(error, &identity);
     if (descriptor < 0)
         return nullptr;
     std::unique_ptr<AppendFile> file(new AppendFile(path, descriptor));
-    struct stat status = {};
-    if (fstat(descriptor, &status) != 0) {
-        error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return nullptr;
-    }
-    file->m_device = status.st_dev;
-    file->m_inode = status.st_ino;
+    file->m_identity = identity;
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         error =
             errno == EWOULDBLOCK
@@ -114,8 +109,8 @@ bool AppendFile::append(const QByteArray &lines, QString &error, const QByteArra
 bool AppendFile::isStillAt(const QString &path) const
 {
     struct stat named = {};
-    return stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == m_device &&
-           named.st_ino == m_inode;
+    return stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           named.st_dev == m_identity.device && named.st_ino == m_identity.inode;
 }
 
 } // namespace platform

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "OutputPath.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -43,9 +44,8 @@ private:
 
     QString m_path;
     int m_descriptor;
-    // The file's identity, taken once: a held file stays the file it is.
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    // Taken as it is opened: a held file stays the file it is.
+    OutputTarget::Identity m_identity;
 };
 
 } // namespace platform

@@ -311,7 +311,7 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
     return true;
 }
 
-int OutputTarget::openForAppending(QString &error) const
+int OutputTarget::openForAppending(QString &error, Identity *identity) const
 {
     ignoreFileSizeSignal();
     // Non-blocking and no controlling terminal, in case the place changed since it was
@@ -329,6 +329,8 @@ int OutputTarget::openForAppending(QString &error) const
         ::close(file);
         return -1;
     }
+    if (identity)
+        *identity = {quint64(status.st_dev), quint64(status.st_ino)};
     return file;
 }
 

@@ -34,9 +34,17 @@ public:
     // mode of the file it replaces; a new one is 0644 under the umask.
     bool replaceWith(const QByteArray &text, QString &error) const;
 
+    // A file's device and inode: which file it is, whatever its names.
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
     // Opens the file to append to (created 0644 under the umask when new) and checks that what
-    // was opened is the regular file judged. The descriptor, or -1 with error set.
-    int openForAppending(QString &error) const;
+    // was opened is the regular file judged. The descriptor, or -1 with error set; identity,
+    // when asked for, is what was opened.
+    int openForAppending(QString &error, Identity *identity = nullptr) const;
 
 private:
     OutputTarget(QString path, int folder, QByteArray name);

@@ -35,21 +35,18 @@ void LineKeeper::controllerSilent()
         return;
     const TQCCom32 &port = m_monitor.port();
     if (!port.opened() || !platform::pathNamesOpenDevice(m_devicePath, port.handle().fd())) {
-        deviceGone();
+        deviceGone(true);
         return;
     }
     // The controller may only have missed the start command: ask again, and give it the
     // watchdog's time once more. The fan commands go on with the last decision.
     if (!m_monitor.askAgain())
-        deviceGone();
+        deviceGone(platform::hungUp(port.handle().fd()));
 }
 
-void LineKeeper::deviceGone()
+void LineKeeper::deviceGone(bool ended)
 {
-    const TQCCom32 &port = m_monitor.port();
-    m_lineEnded = !port.opened() ||
-                  !platform::pathNamesOpenDevice(m_devicePath, port.handle().fd()) ||
-                  platform::hungUp(port.handle().fd());
+    m_lineEnded = ended;
     m_log.warning(QStringLiteral("%1 has gone; trying to open it again every %2 s")
                       .arg(QString::fromLocal8Bit(m_devicePath))
                       .arg(reopenMs / 1000));

@@ -49,7 +49,9 @@ Q_SIGNALS:
     void deviceChanged();
 
 private:
-    void deviceGone();
+    // ended: the line has ended for good (hung up, or its path leads elsewhere), not merely
+    // stopped taking bytes.
+    void deviceGone(bool ended);
     void tryOpen();
     // Says once for each new reason that the device is waited for.
     void waitFor(const QString &reason);
@@ -62,9 +64,7 @@ private:
     bool m_stopped = false;
     bool m_everOpened = false;
     platform::LineOrigin m_origin; // of the line last opened
-    // The line last opened has ended for good (hung up, or its path leads elsewhere), rather
-    // than stopped taking bytes for a while.
-    bool m_lineEnded = false;
+    bool m_lineEnded = false;      // the line last opened has ended for good
     QString m_waitReason;
 };
 

@@ -84,9 +84,8 @@ int main(int argc, char *argv[])
         "at a time (digits, CR, LF), taking turns between temperature (1 to 99) and humidity "
         "(100 + percent), with the presence code 0 now and then. \"o\" and \"f\" switch the "
         "fan: the temperature falls while it runs and rises while it does not. \"z\" makes it "
-        "fall silent, and so does SIGUSR1. Ends on SIGINT, SIGTERM or SIGHUP, or once the monitor "
-        "has "
-        "closed the line for good."));
+        "fall silent, and so does SIGUSR1. Ends on SIGINT, SIGTERM or SIGHUP, or once the "
+        "monitor has closed the line for good."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption link(
