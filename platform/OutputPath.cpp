@@ -12,6 +12,7 @@
 #include <linux/openat2.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -254,6 +255,52 @@ bool OutputTarget::isSameFile(const OutputTarget &other) const
 
 bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
 {
+    return replace(text, nullptr, error);
+}
+
+bool OutputTarget::replaceKept(const QByteArray &text, Hold &hold, QString &error) const
+{
+    if (m_exists && !(hold.file.isValid() && hold.identity == Identity{m_device, m_inode}) &&
+        !takeOver(hold, error))
+        return false;
+    return replace(text, &hold, error);
+}
+
+bool OutputTarget::takeOver(Hold &hold, QString &error) const
+{
+    const auto kept = [&error, this] {
+        error = QStringLiteral("%1: another program is writing it").arg(m_path);
+        return false;
+    };
+    UniqueFd file(openat(m_folder, m_name.constData(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened = {};
+    if (!file.isValid() || fstat(file.get(), &opened) != 0) {
+        error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
+        return false;
+    }
+    // Another version may have taken the name since the file was judged, or may take it
+    // between the opening and the lock: only the program that keeps the file replaces it, so
+    // either way that program holds the file now at the path.
+    if (!(Identity{quint64(opened.st_dev), quint64(opened.st_ino)} == Identity{m_device, m_inode}))
+        return kept();
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return kept();
+        error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
+        return false;
+    }
+    struct stat current = {};
+    if (fstatat(m_folder, m_name.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        current.st_dev != opened.st_dev || current.st_ino != opened.st_ino)
+        return kept();
+    hold.file = std::move(file);
+    hold.identity = {quint64(opened.st_dev), quint64(opened.st_ino)};
+    return true;
+}
+
+bool OutputTarget::replace(const QByteArray &text, Hold *hold, QString &error) const
+{
     const auto fail = [&error, this](int code) {
         error = QStringLiteral("%1: %2").arg(m_path, reason(code));
         return false;
@@ -279,6 +326,13 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
     };
     if (m_exists && fchmod(file, m_mode) != 0)
         return discard(errno);
+    // The lock goes with the open file, which a second descriptor keeps past the close below.
+    UniqueFd locked;
+    if (hold) {
+        locked.reset(fcntl(file, F_DUPFD_CLOEXEC, 0));
+        if (!locked.isValid() || flock(file, LOCK_EX | LOCK_NB) != 0)
+            return discard(errno);
+    }
     for (qsizetype written = 0; written < text.size();) {
         const ssize_t count = ::write(file, text.constData() + written, text.size() - written);
         if (count < 0 && errno == EINTR)
@@ -291,6 +345,16 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
     file = -1;
     if (closed != 0)
         return discard(errno);
+    struct stat written = {};
+    if (hold && fstat(locked.get(), &written) != 0)
+        return discard(errno);
+    const auto kept = [&] {
+        if (hold) {
+            hold->file = std::move(locked);
+            hold->identity = {quint64(written.st_dev), quint64(written.st_ino)};
+        }
+        return true;
+    };
     // An existing file is swapped with the new one, which is then removed: renaming over it
     // would have ext4 start writing the new file out at once, in this thread (its guard for
     // programs that replace files without fsync), which is most of what a rewrite costs. The
@@ -304,11 +368,25 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
         if (fstatat(m_folder, temporary.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(old.st_mode))
             unlinkat(m_folder, temporary.constData(), 0);
-        return true;
+        return kept();
+    }
+    // A kept file that is new takes only an empty place: of two programs that start on it
+    // together, the second finds the first's file there and leaves it.
+    if (hold && !m_exists) {
+        if (renameat2(m_folder, temporary.constData(), m_folder, m_name.constData(),
+                      RENAME_NOREPLACE) == 0)
+            return kept();
+        if (errno == EEXIST) {
+            discard(errno);
+            error = QStringLiteral("%1: another program is writing it").arg(m_path);
+            return false;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return discard(errno);
     }
     if (renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
         return discard(errno);
-    return true;
+    return kept();
 }
 
 int OutputTarget::openForAppending(QString &error, Identity *identity) const

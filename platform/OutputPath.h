@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -39,7 +41,26 @@ public:
     {
         quint64 device = 0;
         quint64 inode = 0;
+
+        bool operator==(const Identity &other) const
+        {
+            return device == other.device && inode == other.inode;
+        }
     };
+
+    // The lock (flock) by which a program keeps a file that it replaces again and again, so that
+    // a second program pointed at the same place finds it kept: each version of the file is
+    // locked before it takes the name, and the hold passes to it.
+    struct Hold
+    {
+        UniqueFd file; // the version at the path, locked; none before the first
+        Identity identity;
+    };
+
+    // As replaceWith, for a file this program keeps. The file at the path must be the one held,
+    // or none, or one that nobody holds (which is then taken over); a file that another program
+    // keeps is left alone, with "path: another program is writing it".
+    bool replaceKept(const QByteArray &text, Hold &hold, QString &error) const;
 
     // Opens the file to append to (created 0644 under the umask when new) and checks that what
     // was opened is the regular file judged. The descriptor, or -1 with error set; identity,
@@ -48,6 +69,11 @@ public:
 
 private:
     OutputTarget(QString path, int folder, QByteArray name);
+    // Takes over the file judged at the path, unless another program keeps it.
+    bool takeOver(Hold &hold, QString &error) const;
+    // The new version written under a temporary name and renamed into place; with hold, locked
+    // first, and only where nothing stands when no file stood there when judged.
+    bool replace(const QByteArray &text, Hold *hold, QString &error) const;
     // The target of a path without a symbolic link, judged in a few calls; nothing when the
     // path holds a link or anything is amiss, which the walk then judges.
     static std::optional<OutputTarget>

@@ -1,36 +1,13 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <sys/types.h>
 #include <vector>
 
 namespace platform {
-
-// A file descriptor with one owner: closed when it goes.
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {}
-    UniqueFd(UniqueFd &&other) noexcept
-        : m_fd(other.release())
-    {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
 
 // Who is at the other end of a local socket, as the kernel says: never what the peer claims.
 struct PeerCredentials

@@ -51,10 +51,11 @@ void sample(QByteArray &text, const char *name, const QByteArray &labels, const 
 // Replaces the file at path with text. The place is judged anew each time: a folder that
 // comes back, or a link retargeted, is followed. No fsync: the file describes the present, and
 // a crash loses nothing worth keeping.
-bool writeFile(const QString &path, const QByteArray &text, QString &error)
+bool writeFile(const QString &path, const QByteArray &text, platform::OutputTarget::Hold &hold,
+               QString &error)
 {
     const auto target = platform::OutputTarget::find(path, error);
-    return target && target->replaceWith(text, error);
+    return target && target->replaceKept(text, hold, error);
 }
 
 } // namespace
@@ -78,15 +79,16 @@ QByteArray escapeLabelValue(const QByteArray &value)
 MetricsFile::MetricsFile(const QString &path, const QByteArray &device, const QString &version,
                          int refreshMs, int keepAliveMs, int fanGapMs)
     : m_path(path)
+    , m_hold(std::make_shared<platform::OutputTarget::Hold>())
     , m_infoLabels(QByteArray(metrics::versionLabel) + "=\"" + escapeLabelValue(version.toUtf8()) +
                    "\"," + metrics::deviceLabel + "=\"" + escapeLabelValue(device) + '"')
     , m_refreshMs(refreshMs)
     , m_keepAliveMs(keepAliveMs)
     , m_fanGapMs(fanGapMs)
-    , m_writer([path, failing = false](const QByteArray &text) mutable {
+    , m_writer([path, hold = m_hold, failing = false](const QByteArray &text) mutable {
         // The writer's own: whether its last write failed, so a failure is told once.
         QString error;
-        if (writeFile(path, text, error)) {
+        if (writeFile(path, text, *hold, error)) {
             failing = false;
         } else if (!failing) {
             failing = true;
@@ -109,7 +111,7 @@ void MetricsFile::setRack(const QString &rack)
 bool MetricsFile::create(QString &error)
 {
     const QByteArray first = text();
-    if (!writeFile(m_path, first, error))
+    if (!writeFile(m_path, first, *m_hold, error))
         return false;
     m_posted = first;
     m_postedState = keyState();

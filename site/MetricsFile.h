@@ -2,6 +2,7 @@
 
 #include "BackgroundWriter.h"
 #include "monitor/RackMonitor.h"
+#include "platform/OutputPath.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -26,7 +28,9 @@ namespace site {
 // and a rename. The rewrites happen on a
 // writer thread of their own: the poll only builds the text. Besides, the main loop has the
 // file rewritten when keepAliveMs have passed without a rewrite, so that its age tells whether
-// the monitor still runs: a monitor that ended or hangs stops renewing it.
+// the monitor still runs: a monitor that ended or hangs stops renewing it. One monitor keeps
+// the file at a time, by a lock that each version takes before its rename: another monitor
+// pointed at it is refused, as it is by a readings log that one keeps.
 class MetricsFile
 {
 public:
@@ -44,7 +48,8 @@ public:
     // The rack's name, a label of every series, so that monitors feeding one node_exporter
     // never collide. Before create(); without it the series carry no such label.
     void setRack(const QString &rack);
-    // Writes the file for the first time. False, with the reason, when it cannot be written.
+    // Writes the file for the first time. False, with the reason, when it cannot be written or
+    // another monitor writes it.
     bool create(QString &error);
     // Starts the keep-alive rewrites on the main loop; needs the application object.
     void startKeepAlive();
@@ -85,6 +90,9 @@ private:
     KeyState keyState() const;
 
     QString m_path;
+    // The lock by which this monitor keeps the file, so that a second one is refused; taken by
+    // the first write, then the writer's.
+    std::shared_ptr<platform::OutputTarget::Hold> m_hold;
     QByteArray m_infoLabels;
     QByteArray m_seriesLabels; // the labels of every series: the rack's, once it is set
     bool m_connected = false;

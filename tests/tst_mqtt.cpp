@@ -277,7 +277,13 @@ bool publishLines(quint16 port, const QString &topic, const QByteArray &lines)
         return false;
     process.write(lines);
     process.closeWriteChannel();
-    return process.waitForFinished(30000) && process.exitCode() == 0;
+    // The loop goes on meanwhile, so that the clients under test read what the broker sends
+    // them and never hold it up.
+    QDeadlineTimer deadline(30000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    return process.state() == QProcess::NotRunning &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // A broker that speaks only MQTT 3.1.1: a CONNECT of another protocol level is refused with

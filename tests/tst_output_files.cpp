@@ -183,6 +183,7 @@ private Q_SLOTS:
     void metricsFileKeepsItsMode_data();
     void metricsFileKeepsItsMode();
     void metricsFileHalfWrittenIsNeverRenamedIntoPlace();
+    void metricsFileIsKeptByOneMonitorAtATime();
     void metricsFileIsKeptAliveByTheMainLoop();
     void keepAliveWaitsForAQuietSpell();
     void hungMetricsWriteDoesNotHoldTheEnd();
@@ -478,6 +479,54 @@ void TestOutputFiles::metricsFileHalfWrittenIsNeverRenamedIntoPlace()
     QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
     QCOMPARE(contents(path), QByteArray("the last whole file\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
+}
+
+void TestOutputFiles::metricsFileIsKeptByOneMonitorAtATime()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    // What a monitor that ended (or crashed) left is taken over.
+    writeFile(path, "left behind\n");
+    auto first = std::make_unique<site::MetricsFile>(path, "/dev/ttyS0", QStringLiteral("1"), 0);
+    QString error;
+    QVERIFY2(first->create(error), qPrintable(error));
+
+    // A second monitor is refused, however often the first has replaced the file since, and
+    // leaves the file as it is.
+    const auto secondIsRefused = [&path] {
+        const QByteArray before = contents(path);
+        site::Session second;
+        const Begun refused = begin(second, {QStringLiteral("--metrics-file"), path});
+        return refused.status == 2 && refused.said.contains(": another program is writing it\n") &&
+               contents(path) == before;
+    };
+    const auto rewrite = [&first, &path] {
+        const ino_t before = linkStatus(path).st_ino;
+        first->reportDecoded(Reading{});
+        first->stateSettled(fanOff);
+        first->flush();
+        return linkStatus(path).st_ino != before;
+    };
+    QVERIFY(secondIsRefused());
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(rewrite());
+        QVERIFY(secondIsRefused());
+    }
+
+    // A file put there by hand is the first's again at its next rewrite.
+    const QString byHand = dir.filePath(QStringLiteral("by-hand"));
+    writeFile(byHand, "by hand\n");
+    QCOMPARE(::rename(QFile::encodeName(byHand).constData(), QFile::encodeName(path).constData()),
+             0);
+    QVERIFY(rewrite());
+    QVERIFY(contents(path).contains("rackmon_reports_total{kind=\"noise\"}"));
+    QVERIFY(secondIsRefused());
+
+    // Once the first has gone, the next monitor takes the file.
+    first.reset();
+    site::MetricsFile next(path, "/dev/ttyS1", QStringLiteral("1"), 0);
+    QVERIFY2(next.create(error), qPrintable(error));
+    QVERIFY(contents(path).contains("/dev/ttyS1"));
 }
 
 namespace {
