@@ -261,13 +261,20 @@ bool OutputTarget::replaceWith(const QByteArray &text, QString &error) const
 bool OutputTarget::replaceKept(const QByteArray &text, Hold &hold, QString &error) const
 {
     if (m_exists && !(hold.file.isValid() && hold.identity == Identity{m_device, m_inode}) &&
-        !takeOver(hold, error))
+        !claim(hold, error))
         return false;
     return replace(text, &hold, error);
 }
 
-bool OutputTarget::takeOver(Hold &hold, QString &error) const
+bool OutputTarget::claim(Hold &hold, QString &error) const
 {
+    if (!m_exists) {
+        if (faccessat(m_folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
+            return false;
+        }
+        return true;
+    }
     const auto kept = [&error, this] {
         error = QStringLiteral("%1: another program is writing it").arg(m_path);
         return false;

@@ -57,9 +57,14 @@ public:
         Identity identity;
     };
 
+    // Takes the hold of the file judged at the path, writing nothing, so that a program can
+    // know it may keep the file before it touches anything else: fails, with "path: another
+    // program is writing it", while another program keeps it. With no file there, the folder
+    // must let this program create one.
+    bool claim(Hold &hold, QString &error) const;
     // As replaceWith, for a file this program keeps. The file at the path must be the one held,
     // or none, or one that nobody holds (which is then taken over); a file that another program
-    // keeps is left alone, with "path: another program is writing it".
+    // keeps is left alone, with that error.
     bool replaceKept(const QByteArray &text, Hold &hold, QString &error) const;
 
     // Opens the file to append to (created 0644 under the umask when new) and checks that what
@@ -69,8 +74,6 @@ public:
 
 private:
     OutputTarget(QString path, int folder, QByteArray name);
-    // Takes over the file judged at the path, unless another program keeps it.
-    bool takeOver(Hold &hold, QString &error) const;
     // The new version written under a temporary name and renamed into place; with hold, locked
     // first, and only where nothing stands when no file stood there when judged.
     bool replace(const QByteArray &text, Hold *hold, QString &error) const;

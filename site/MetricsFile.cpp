@@ -108,6 +108,11 @@ void MetricsFile::setRack(const QString &rack)
     m_seriesLabels = QByteArray(metrics::rackLabel) + "=\"" + escapeLabelValue(rack.toUtf8()) + '"';
 }
 
+bool MetricsFile::claim(const platform::OutputTarget &target, QString &error)
+{
+    return target.claim(*m_hold, error);
+}
+
 bool MetricsFile::create(QString &error)
 {
     const QByteArray first = text();

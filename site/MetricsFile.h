@@ -48,6 +48,10 @@ public:
     // The rack's name, a label of every series, so that monitors feeding one node_exporter
     // never collide. Before create(); without it the series carry no such label.
     void setRack(const QString &rack);
+    // Makes sure, before anything is written, that this monitor may keep the file at target
+    // (the place judged for it): false, with the reason, when another monitor keeps it or its
+    // folder takes no new file.
+    bool claim(const platform::OutputTarget &target, QString &error);
     // Writes the file for the first time. False, with the reason, when it cannot be written or
     // another monitor writes it.
     bool create(QString &error);

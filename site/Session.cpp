@@ -78,17 +78,21 @@ bool Session::openOutputs(const OutputOptions &outputs, QString &error)
         return false;
     }
 
-    // The log first: its lock and header refuse a log that another monitor keeps, and then
-    // that monitor's metrics file too stays as it is.
-    if (logTarget && !openReadingsLog(error))
-        return false;
+    // Each file is claimed before any is written: a file that another monitor keeps, or a
+    // place that takes no file, refuses the start with nothing touched.
     if (metricsTarget) {
         m_metrics = std::make_unique<MetricsFile>(m_options.metricsFile, device, version());
         m_metrics->setRack(m_rack);
-        if (!m_metrics->create(error)) {
+        if (!m_metrics->claim(*metricsTarget, error)) {
             error = QStringLiteral("cannot create the metrics file %1").arg(error);
             return false;
         }
+    }
+    if (logTarget && !openReadingsLog(error))
+        return false;
+    if (m_metrics && !m_metrics->create(error)) {
+        error = QStringLiteral("cannot create the metrics file %1").arg(error);
+        return false;
     }
     return true;
 }

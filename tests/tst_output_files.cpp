@@ -492,13 +492,15 @@ void TestOutputFiles::metricsFileIsKeptByOneMonitorAtATime()
     QVERIFY2(first->create(error), qPrintable(error));
 
     // A second monitor is refused, however often the first has replaced the file since, and
-    // leaves the file as it is.
-    const auto secondIsRefused = [&path] {
+    // leaves the file as it is; its readings log is not begun.
+    const QString secondLog = dir.filePath(QStringLiteral("second.csv"));
+    const auto secondIsRefused = [&path, &secondLog] {
         const QByteArray before = contents(path);
         site::Session second;
-        const Begun refused = begin(second, {QStringLiteral("--metrics-file"), path});
+        const Begun refused = begin(second, {QStringLiteral("--readings-log"), secondLog,
+                                             QStringLiteral("--metrics-file"), path});
         return refused.status == 2 && refused.said.contains(": another program is writing it\n") &&
-               contents(path) == before;
+               contents(path) == before && !QFile::exists(secondLog);
     };
     const auto rewrite = [&first, &path] {
         const ino_t before = linkStatus(path).st_ino;
