@@ -143,10 +143,19 @@ void printStatus(const Session &session)
     say(QStringLiteral("device:      ") + deviceText(s.value(QStringLiteral("device")).toObject()));
     say(QStringLiteral("controller:  ") +
         controllerText(s.value(QStringLiteral("controller")).toObject()));
-    say(QStringLiteral("temperature: ") +
-        valueText(s.value(QStringLiteral("temperature")), QStringLiteral(" \u00b0C")));
-    say(QStringLiteral("humidity:    ") +
-        valueText(s.value(QStringLiteral("humidity")), QStringLiteral(" %")));
+    // The service keeps the last figures while the controller is down; they are said to be
+    // old, so that nobody takes them for the rack as it is now.
+    const bool up =
+        s.value(QStringLiteral("controller")).toObject().value(QStringLiteral("up")).toBool();
+    const auto figure = [&s, up](const char *name, const char *unit) {
+        const QJsonValue value = s.value(QLatin1String(name));
+        QString text = valueText(value, QString::fromUtf8(unit));
+        if (!up && value.isDouble())
+            text += QStringLiteral(" (the last report; the controller is down)");
+        return text;
+    };
+    say(QStringLiteral("temperature: ") + figure("temperature", " \u00b0C"));
+    say(QStringLiteral("humidity:    ") + figure("humidity", " %"));
     say(QStringLiteral("fan:         ") + s.value(QStringLiteral("fan")).toString());
     say(QStringLiteral("threshold:   ") +
         thresholdText(s.value(QStringLiteral("threshold")).toObject()));

@@ -5,7 +5,7 @@
 #                and the one reply each gets (ok, invalid, unknown, malformed for no JSON or no
 #                id), the client kept after each; a threshold set on the socket reaches every
 #                client, the metrics file, the readings log and the fan at the next temperature;
-#                "stopping" last;
+#                the status of a silent controller says its figures are old; "stopping" last;
 #   permissions  rackctl as a watcher (uid 65534) and as an operator (group rack-operator, made
 #                for the test if missing): both watch, only the operator sets; one warning per
 #                refused client; no service: status 3; usage errors: status 2;
@@ -206,6 +206,18 @@ protocol)
     done
     # The log is written in batches.
     wait_for_log "$readings" ',20,r1$' 15
+
+    # The controller silent: the status keeps the last figures, said to be old.
+    kill -STOP "$SIM_PID"
+    deadline=$(($(date +%s) + 6))
+    until [[ $("$RACKCTL" --json status --socket "$socket" | jq .controller.up) == false ]]; do
+        (($(date +%s) < deadline)) || fail "the controller was not down after the simulator stopped"
+        sleep 0.2
+    done
+    said=$("$RACKCTL" status --socket "$socket")
+    kill -CONT "$SIM_PID"
+    grep -qE '^temperature: [0-9]+ °C \(the last report; the controller is down\)$' <<<"$said" ||
+        fail "the status of a silent controller: $said"
 
     # A watcher hears the service stop.
     client exchange "$socket" 5 <<<"" >"$lines.watch" &
