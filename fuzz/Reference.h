@@ -116,18 +116,42 @@ struct Poll
     std::string bytes;
 };
 
-// The codes a stream of polls gives: every piece that ends with a line feed is a report; what
-// follows the last line feed waits if it is one to three digits and at most one more
-// character, and is judged at once otherwise. What waits is never judged on its own: the rest
-// may come at any poll up to a second after the poll that read its last byte; a poll later
-// than that gives it up as no report, and the bytes after it, up to and with the next line
-// feed, are thrown away with it.
+// Where the report at the front of text ends (the length of the report), or nothing when its
+// end has not come: one to three digits and two characters, one of them a line feed; a line
+// feed straight after the digits is the first of the two, any other ends the report.
+inline std::optional<std::size_t> reportLength(std::string_view text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 3 && isDecimalDigit(text[digits]))
+        ++digits;
+    if (digits > 0 && digits < text.size() && text[digits] == '\n') {
+        if (digits + 2 <= text.size())
+            return digits + 2;
+        return std::nullopt;
+    }
+    const auto lineFeed = text.find('\n');
+    if (lineFeed == std::string_view::npos)
+        return std::nullopt;
+    return lineFeed + 1;
+}
+
+// The codes a stream of polls gives: every report whose end has come (see reportLength) is
+// judged; what follows the last one waits if it is one to three digits and at most one more
+// character, and is judged at once otherwise. After a piece that is no report and ends with
+// a line feed, the next character goes with it unless it is a digit. What waits is never
+// judged on its own: the rest may come at any poll up to a second after the poll that read its
+// last byte; a poll later than that gives it up as no report, and the bytes after it, up to
+// and with the next line feed, are thrown away with it, as long as that line feed comes at a
+// poll within a second of the one that gave it up; that line feed then counts as the end of
+// a piece that is no report.
 inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &polls)
 {
     std::vector<std::optional<int>> codes;
     std::string waiting; // at most four bytes
     std::uint32_t waitingSince = 0;
     bool throwingAway = false;
+    std::uint32_t throwingSince = 0;
+    bool noiseEnded = false; // the last piece was no report, and its line feed ended its poll
     std::string joined;
     for (const auto &poll : polls) {
         std::string_view rest = poll.bytes;
@@ -135,26 +159,41 @@ inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &poll
             codes.emplace_back();
             waiting.clear();
             throwingAway = true;
+            throwingSince = poll.at;
         }
+        if (throwingAway && std::uint32_t(poll.at - throwingSince) > 1000u)
+            throwingAway = false;
+        if (rest.empty())
+            continue;
         if (throwingAway) {
             const auto lineFeed = rest.find('\n');
             if (lineFeed == std::string_view::npos)
                 continue;
             rest.remove_prefix(lineFeed + 1);
             throwingAway = false;
+            noiseEnded = true;
         }
-        if (rest.empty())
-            continue;
+        if (noiseEnded && !rest.empty()) {
+            if (!isDecimalDigit(rest.front()))
+                rest.remove_prefix(1);
+            noiseEnded = false;
+        }
         if (!waiting.empty()) {
             joined = waiting;
             joined += rest;
             rest = joined;
             waiting.clear();
         }
-        for (auto lineFeed = rest.find('\n'); lineFeed != std::string_view::npos;
-             lineFeed = rest.find('\n')) {
-            codes.push_back(replyCode(rest.substr(0, lineFeed + 1)));
-            rest.remove_prefix(lineFeed + 1);
+        for (auto length = reportLength(rest); length; length = reportLength(rest)) {
+            const auto code = replyCode(rest.substr(0, *length));
+            codes.push_back(code);
+            rest.remove_prefix(*length);
+            if (code)
+                continue;
+            if (rest.empty())
+                noiseEnded = true;
+            else if (!isDecimalDigit(rest.front()))
+                rest.remove_prefix(1);
         }
         if (mayBeUnfinished(rest)) {
             waiting = rest;

@@ -22,6 +22,18 @@ bool canBeStartOfReport(QByteArrayView tail)
     return digits >= 1 && tail.size() <= digits + 1;
 }
 
+// The index of the last character of the report that starts at start, or -1 when its end has
+// not come yet.
+qsizetype reportEnd(QByteArrayView stream, qsizetype start)
+{
+    qsizetype after = start;
+    while (after < stream.size() && after - start < maxDigits && isDigit(stream[after]))
+        ++after;
+    if (after > start && after < stream.size() && stream[after] == '\n')
+        return after + 1 < stream.size() ? after + 1 : -1;
+    return stream.indexOf('\n', start);
+}
+
 } // namespace
 
 std::vector<Reading> ReportStream::take(QByteArrayView bytes)
@@ -37,7 +49,11 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowM
         readings.push_back(Reading{});
         m_pending.clear();
         m_skippingToLineFeed = true;
+        m_skippingSince = nowMs;
     }
+    // A controller whose reports end with no line feed (CR CR) sends none to wait for.
+    if (m_skippingToLineFeed && nowMs - m_skippingSince > fragmentLifetimeMs)
+        m_skippingToLineFeed = false;
     if (bytes.isEmpty())
         return readings;
 
@@ -48,14 +64,27 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowM
             return readings;
         bytes = bytes.sliced(lineFeed + 1);
         m_skippingToLineFeed = false;
+        m_afterNoiseLineFeed = true;
+    }
+    if (m_afterNoiseLineFeed && !bytes.isEmpty()) {
+        if (!isDigit(bytes.front()))
+            bytes = bytes.sliced(1);
+        m_afterNoiseLineFeed = false;
     }
 
     const QByteArray stream = m_pending + bytes.toByteArray();
     m_pending.clear();
     qsizetype start = 0;
-    for (qsizetype end = stream.indexOf('\n'); end >= 0; end = stream.indexOf('\n', start)) {
-        readings.push_back(decodeReply(QByteArrayView(stream).sliced(start, end + 1 - start)));
+    for (qsizetype end = reportEnd(stream, start); end >= 0; end = reportEnd(stream, start)) {
+        const Reading reading = decodeReply(QByteArrayView(stream).sliced(start, end + 1 - start));
+        readings.push_back(reading);
         start = end + 1;
+        if (reading.kind != ReadingKind::NoReading)
+            continue;
+        if (start == stream.size())
+            m_afterNoiseLineFeed = true;
+        else if (!isDigit(stream[start]))
+            ++start;
     }
 
     const QByteArrayView tail = QByteArrayView(stream).sliced(start);

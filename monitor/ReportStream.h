@@ -9,12 +9,17 @@
 
 namespace protocol {
 
-// Joins the bytes of successive polls into reports. A report ends with a line feed; one that
+// Joins the bytes of successive polls into reports. A report is its digits and two more
+// characters, one of them a line feed: it ends with its line feed (CR LF), or, when the line
+// feed comes straight after its digits, with the character after it (LF CR, LF LF). One that
 // the polls cut is kept until the rest arrives, so that it is decoded whole. Every piece is
 // decoded by decodeReply, so a reply that arrives whole at one poll reads as it would on its
 // own. What is kept is never decoded on its own: it waits across empty polls for up to a
 // second after its last byte, and is then given up for lost together with everything up to
-// the next line feed, so that the end of a lost report never reads as a report of its own.
+// the next line feed that comes within a second, so that the end of a lost report never reads
+// as a report of its own. A character that is no digit right after the line feed of a piece
+// that is no report is the rest of that piece's ending, so that noise never puts the reports
+// of an LF CR controller out of step.
 class ReportStream
 {
 public:
@@ -36,6 +41,8 @@ private:
     QByteArray m_pending;
     std::uint32_t m_lastByteAt = 0; // when the last byte of m_pending was read
     bool m_skippingToLineFeed = false;
+    std::uint32_t m_skippingSince = 0;
+    bool m_afterNoiseLineFeed = false; // the last piece was no report and ended the bytes
 };
 
 } // namespace protocol

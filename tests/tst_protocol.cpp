@@ -179,6 +179,18 @@ void TestProtocol::streamJoinsReports_data()
     QTest::newRow("four digits wait: three and one more")
         << QByteArrayList{"1234", "\r\n"} << spaced << "-";
     QTest::newRow("ignored code") << QByteArrayList{"25", "0\r\n"} << spaced << "I250";
+    // The two characters after the digits may be anything: a line feed first ends the report
+    // one character later.
+    QTest::newRow("LF CR") << QByteArrayList{"75\n\r145\n\r0\n\r"} << spaced << "T75 H45 C";
+    QTest::newRow("LF LF") << QByteArrayList{"137\n\n25\n\n"} << spaced << "H37 T25";
+    QTest::newRow("LF CR cut between LF and CR")
+        << QByteArrayList{"75\n", "\r58\n\r"} << spaced << "T75 T58";
+    QTest::newRow("LF CR cut after the digits") << QByteArrayList{"75", "\n\r"} << spaced << "T75";
+    QTest::newRow("a fourth digit, then LF") << QByteArrayList{"1255\n"} << spaced << "H25";
+    QTest::newRow("noise keeps LF CR in step")
+        << QByteArrayList{"xyz\n\r75\n\r", "@\n", "\r58\n\r"} << spaced << "- T75 - T58";
+    QTest::newRow("noise after CR LF takes no digit")
+        << QByteArrayList{"abc\r\n25\r\n"} << spaced << "- T25";
 
     // What is kept is never decoded on its own: it waits across empty polls, for up to a
     // second after its last byte. "four digits" and "three digits" read T12 and T1 when the
@@ -218,6 +230,12 @@ void TestProtocol::streamJoinsReports_data()
         << QByteArrayList{"52\r", "abc\n58\r\n"} << QList<int>{0, 1400} << "- T58";
     QTest::newRow("lost: a line feed first, then a whole report")
         << QByteArrayList{"52\r", "", "\n25\r\n"} << QList<int>{0, 1200, 1400} << "- T25";
+    QTest::newRow("lost: LF CR, its CR with it")
+        << QByteArrayList{"1", "", "46\n\r58\n\r"} << QList<int>{0, 1200, 1400} << "- T58";
+    // Reports that end with no line feed: the end of the lost one is waited for a second.
+    QTest::newRow("lost: CR CR, waited for a second")
+        << QByteArrayList{"14", "", "6\r\r", "75\r\r", "58\r\r"}
+        << QList<int>{0, 1200, 1400, 2000, 2400} << "- T58";
     QTest::newRow("lost: the next report kept again") << QByteArrayList{"1", "", "46\r\n5", "8\r\n"}
                                                       << QList<int>{0, 1200, 1400, 1600} << "- T58";
 }
@@ -264,6 +282,18 @@ void TestProtocol::pacedLinesReadWhole_data()
             QList<int> at;
             pollSentBytes(reports, sentAt, phase, polls, at);
             QTest::addRow("%s, polled at +%d ms", pacing.name, phase) << polls << at;
+        }
+    }
+    // The same reports ended LF CR, byte by byte.
+    const QByteArray lineFeedFirst = QByteArray(reports).replace("\r\n", "\n\r");
+    for (const int byteGapMs : {190, 450}) {
+        const QList<int> sentAt = sendingTimes(lineFeedFirst, byteGapMs, 0);
+        for (int phase = 0; phase < pollIntervalMs; phase += 40) {
+            QByteArrayList polls;
+            QList<int> at;
+            pollSentBytes(lineFeedFirst, sentAt, phase, polls, at);
+            QTest::addRow("LF CR, bytes %d ms apart, polled at +%d ms", byteGapMs, phase)
+                << polls << at;
         }
     }
 }
