@@ -116,11 +116,13 @@ void ThresholdControl::write()
     m_lastWrite.start();
     const QJsonObject state{{QStringLiteral("threshold"), m_value},
                             {QStringLiteral("config_threshold"), m_configThreshold}};
-    // Written beside and renamed over: a crash leaves the old file or the new one.
+    // Written beside and renamed over: a crash leaves the old file or the new one. Unbuffered,
+    // so that a full disk fails the write itself: the buffered write only fills Qt's buffer, and
+    // the commit then renames the empty file into place.
+    const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact) + '\n';
     QSaveFile file(m_stateFile);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact) + '\n') >= 0 &&
-        file.commit()) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+        file.write(text) == text.size() && file.commit()) {
         m_keepProblem.clear();
         return;
     }

@@ -9,6 +9,7 @@ MONITOR_BIN=${MONITOR_BIN:-$BUILD_DIR/Solvek_p}
 SIM_BIN=${SIM_BIN:-$BUILD_DIR/sim/rack-sim}
 
 harness_pids=()
+harness_mounts=() # file systems mounted in harness_dir, unmounted before it goes
 harness_dir=$(mktemp -d "${TMPDIR:-/tmp}/rack-harness.XXXXXX")
 
 harness_cleanup() {
@@ -23,6 +24,10 @@ harness_cleanup() {
     done
     for pid in "${ours[@]}"; do
         wait "$pid" 2>/dev/null || true
+    done
+    local mount
+    for mount in "${harness_mounts[@]}"; do
+        umount "$mount" 2>/dev/null || umount --lazy "$mount" 2>/dev/null || true
     done
     rm -rf "$harness_dir"
 }

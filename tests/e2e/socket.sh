@@ -18,7 +18,7 @@
 #   persistence  a threshold set on the socket kept across a restart, a burst of changes
 #                written a few times (strace), renamed over the file; other edits of the
 #                configuration keep it, a changed threshold in it wins, --threshold always wins;
-#                without a state folder one line says so;
+#                without a state folder one line says so; a full disk (as root) says so too;
 #   stale        a socket left behind is removed at start; one that answers ends a second
 #                service with status 2; a file that is no socket is left alone (status 2); with
 #                no socket asked for, one line says none is served;
@@ -479,6 +479,29 @@ persistence)
         fail "a threshold that cannot be kept: status $said, $(cat "$harness_dir/kept.err")"
     expect_threshold 44 "uid $(id -u) ($(id -un)) on the socket"
     stop_service
+    # A full disk under the state folder (a small file system of the test's own, as root): the
+    # failed write is said, and no empty file takes the state file's place.
+    full="$harness_dir/full"
+    mkdir -p "$full"
+    if [[ $(id -u) == 0 ]] && mount -t tmpfs -o size=4k tmpfs "$full" 2>/dev/null; then
+        harness_mounts+=("$full")
+        "$python" -c '
+import sys
+with open(sys.argv[1], "wb", buffering=0) as fill:
+    try:
+        while True:
+            fill.write(b"x" * 4096)
+    except OSError:
+        pass' "$full/fill"
+        start_service --config "$config" --state-dir "$full"
+        said=0
+        "$RACKCTL" --socket "$socket" threshold 45 2>"$harness_dir/full.err" || said=$?
+        ((said == 0)) && grep -q "cannot keep it over a restart: $full/rack7.state: No space left on device" "$harness_dir/full.err" ||
+            fail "a threshold on a full disk: status $said, $(cat "$harness_dir/full.err")"
+        [[ ! -e $full/rack7.state ]] || fail "a state file of $(wc -c <"$full/rack7.state") bytes was put in place on a full disk"
+        stop_service
+        umount "$full"
+    fi
     echo "the threshold kept across restarts, the configuration's rule and --threshold"
     ;;
 
