@@ -136,12 +136,29 @@ QCommandLineOption forgetOption()
                        "answers on its socket."));
 }
 
+namespace {
+
+// The URL as a message may show it: whatever stands between the scheme and the last @ (a user
+// and a password written into it, or anything taken for them) is left out, since messages go
+// to the journal.
+QString shownUrl(const QString &text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at < from)
+        return text;
+    return text.left(from) + QStringLiteral("***") + text.mid(at);
+}
+
+} // namespace
+
 bool parseBrokerUrl(const QString &text, BrokerSettings &broker, QString &error)
 {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const auto bad = [&](const QString &why) {
-        error = QStringLiteral("--mqtt %1: %2").arg(text, why);
+        error = QStringLiteral("--mqtt %1: %2").arg(shownUrl(text), why);
         return false;
     };
     if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")))

@@ -392,8 +392,15 @@ void TestMqtt::settings_data()
                             << QString() << QString();
     QTest::newRow("no host") << QStringList{"mqtt=mqtt://"} << true << "no host" << QString()
                              << QString();
-    QTest::newRow("password in the URL") << QStringList{"mqtt=mqtt://u:secret@b"} << true
-                                         << "--mqtt-password-file" << QString() << QString();
+    // A password written into the URL is never in the message.
+    QTest::newRow("password in the URL")
+        << QStringList{"mqtt=mqtt://u:s3cret@b"} << true
+        << "--mqtt mqtt://***@b: give the user with --mqtt-user" << QString() << QString();
+    QTest::newRow("password in a URL with a path")
+        << QStringList{"mqtt=mqtt://u:s3cret@b/x"} << true << "--mqtt mqtt://***@b/x: give"
+        << QString() << QString();
+    QTest::newRow("password with a slash") << QStringList{"mqtt=mqtt://u:s3cret/x@b"} << true
+                                           << "expected mqtt://" << QString() << QString();
     QTest::newRow("path") << QStringList{"mqtt=mqtt://b/x"} << true << "after the host" << QString()
                           << QString();
     QTest::newRow("port 0") << QStringList{"mqtt=mqtt://b:0"} << true << "port" << QString()
