@@ -200,6 +200,9 @@ void Client::connectTo(const QString &address)
         connectionEnded(reasonOf(result));
         return;
     }
+    // With TLS the library starts its handshake at once, and a connection refused meanwhile
+    // fails that write: the socket no longer holds the error, errno does.
+    m_connectErrno = errno == EINPROGRESS || errno == EAGAIN ? 0 : errno;
     m_phase = Phase::Connecting;
     m_socketOpen = false;
     m_connectDeadline.start();
@@ -233,8 +236,12 @@ void Client::writable()
     if (!m_socketOpen) {
         // A connection that could not be made: its reason is the socket's, which the library
         // does not keep.
-        if (const int error = platform::pendingSocketError(mosquitto_socket(m_instance))) {
-            connectionEnded(withoutFullStop(QString::fromLocal8Bit(std::strerror(error))));
+        const int socket = mosquitto_socket(m_instance);
+        const int error = platform::pendingSocketError(socket);
+        if (error || !platform::hasPeer(socket)) {
+            const int known = error ? error : m_connectErrno;
+            connectionEnded(known ? withoutFullStop(QString::fromLocal8Bit(std::strerror(known)))
+                                  : QStringLiteral("the connection failed"));
             return;
         }
         m_socketOpen = true;

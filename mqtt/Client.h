@@ -158,6 +158,7 @@ private:
     QTimer m_connectDeadline;
     Phase m_phase = Phase::Idle;
     bool m_socketOpen = false; // the connection to the broker's port is made
+    int m_connectErrno = 0;    // what the start of the connection left in errno, if telling
     bool m_readOnDemand = false;
     int m_lookup = -1;
     Lookup m_customLookup;

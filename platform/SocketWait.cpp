@@ -30,4 +30,11 @@ int pendingSocketError(int socket)
     return error;
 }
 
+bool hasPeer(int socket)
+{
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof peer;
+    return ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &size) == 0;
+}
+
 } // namespace platform

@@ -16,4 +16,8 @@ SocketReady waitForSocket(int socket, bool forWriting, int milliseconds);
 // The error a socket holds (a connection that failed, say), as an errno value; 0 for none.
 int pendingSocketError(int socket);
 
+// Whether a stream socket has a peer: false once its connection failed, also after a write
+// has taken the failure's error from it.
+bool hasPeer(int socket);
+
 } // namespace platform

@@ -357,6 +357,7 @@ private Q_SLOTS:
     void quietPollsDoNotReachTheModule();
     void tls_data();
     void tls();
+    void refusedTlsConnectionIsToldAtOnce();
     void password_data();
     void password();
 };
@@ -1668,6 +1669,22 @@ void TestMqtt::tls()
     QCOMPARE(monitor.lines.size(), 1);
     QVERIFY2(monitor.lines.first().contains(refusal), qPrintable(monitor.lines.first()));
     QVERIFY(Subscriber::retained(broker.port(), root + QStringLiteral("/#")).isEmpty());
+}
+
+void TestMqtt::refusedTlsConnectionIsToldAtOnce()
+{
+    // A port nobody listens on: the library's handshake takes the refusal's error from the
+    // socket, and the client must still see that the connection failed, not wait for an answer.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    mqtt::BrokerSettings settings = plain(closed.serverPort());
+    closed.close();
+    settings.tls = true;
+    Monitor monitor(settings);
+    monitor.client.start();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.lines.size(), 1, 3000);
+    QVERIFY2(monitor.lines.first().endsWith(QLatin1String(": connection refused; trying again")),
+             qPrintable(monitor.lines.first()));
 }
 
 void TestMqtt::password_data()
