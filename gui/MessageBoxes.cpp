@@ -5,16 +5,41 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace gui {
 namespace {
 
-// QMessageBox ignores the title-bar close when it has no escape button, and lets Escape
-// close it all the same; this box does the opposite and remembers a title-bar close.
-class AbortRetryBox : public QMessageBox
+// A box that shows its text as it is (a threshold typed as "<b>1</b>" is no markup), centred
+// on the screen as the windows are: Qt's own placement allows for a frame it guesses, and
+// leaves a box without a window manager 40 pixels above the centre.
+class Box : public QMessageBox
 {
 public:
-    using QMessageBox::QMessageBox;
+    Box(Icon icon, const QString &title, const QString &text, StandardButtons buttons = NoButton)
+        : QMessageBox(icon, title, text, buttons)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (const QScreen *desktop = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(desktop->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
+
+// QMessageBox ignores the title-bar close when it has no escape button, and lets Escape
+// close it all the same; this box does the opposite and remembers a title-bar close.
+class AbortRetryBox : public Box
+{
+public:
+    using Box::Box;
     bool closedByTitleBar() const { return m_closedByTitleBar; }
 
 protected:
@@ -29,7 +54,7 @@ protected:
     {
         if (event->matches(QKeySequence::Cancel))
             return;
-        QMessageBox::keyPressEvent(event);
+        Box::keyPressEvent(event);
     }
 
 private:
@@ -58,14 +83,13 @@ platform::ModalResult MessageBoxes::warningAbortRetry(const QString &text)
 
 void MessageBoxes::showMessage(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok);
+    Box box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok);
     box.exec();
 }
 
 void MessageBoxes::showError(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    Box box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.exec();
 }
 

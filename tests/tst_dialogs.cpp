@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void escapeAnswersNothing();
     void plainMessageBox();
     void errorBox();
+    void boxesShowTheirTextAsItIs_data();
+    void boxesShowTheirTextAsItIs();
     void applicationEndingAnswersNothing(); // last: once the application ends, boxes return at once
 };
 
@@ -160,6 +164,38 @@ void TestDialogs::errorBox()
     QCOMPARE(title, QStringLiteral("Solvek_p"));
     QCOMPARE(text, QStringLiteral("'abc' is not a valid integer value."));
     QCOMPARE(icon, QMessageBox::Critical);
+}
+
+void TestDialogs::boxesShowTheirTextAsItIs_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("abort and retry") << 0;
+    QTest::newRow("message") << 1;
+    QTest::newRow("error") << 2;
+}
+
+void TestDialogs::boxesShowTheirTextAsItIs()
+{
+    QFETCH(int, kind);
+    // What the operator typed, which Qt would take for markup.
+    const QString text = QStringLiteral("'<b>1</b><img src=x>' is not a valid integer value.");
+    QVERIFY(Qt::mightBeRichText(text));
+    Qt::TextFormat format = Qt::RichText;
+    onceShowing([&](QMessageBox *box) {
+        for (const auto *label : box->findChildren<QLabel *>()) {
+            if (label->text() == text)
+                format = label->textFormat();
+        }
+        box->buttons().first()->click();
+    });
+    if (kind == 0)
+        messageBoxes.warningAbortRetry(text);
+    else if (kind == 1)
+        messageBoxes.showMessage(text);
+    else
+        messageBoxes.showError(QStringLiteral("Solvek_p"), text);
+
+    QCOMPARE(format, Qt::PlainText);
 }
 
 void TestDialogs::applicationEndingAnswersNothing()

@@ -2,7 +2,7 @@
 # The real monitor ended from outside, against rack-sim: SIGTERM, SIGINT and SIGHUP close the
 # window as the close box does (1000 "z" as the last bytes on the line, exit status 0), also
 # when a second signal follows, when standard error is gone, and behind a box or a device that
-# cannot be opened (then at once, with no new box); the display going away, gently or killed,
+# cannot be opened (then at once, with no new box, which is centred on the screen); the display going away, gently or killed,
 # still sends the close burst on the open port, and nothing when none is open, and ends with
 # status 1, as a lost display is no normal end.
 #
@@ -92,8 +92,14 @@ box-open)
     # "start" waits behind the open error's box; the signal closes it and ends the program.
     start_monitor "$harness_dir/missing/tty"
     press_start
-    timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' >/dev/null ||
+    box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Warning$' | head -n 1) ||
         fail "no open-error box after start"
+    # Centred on the screen, as the windows are (Qt's own placement guesses a frame).
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    ((${X:?} * 2 + ${WIDTH:?} - screen_width <= 2 && X * 2 + WIDTH - screen_width >= -2 &&
+        ${Y:?} * 2 + ${HEIGHT:?} - screen_height <= 2 && Y * 2 + HEIGHT - screen_height >= -2)) ||
+        fail "the box is at $X,$Y ($WIDTH x $HEIGHT), not centred on $screen_width x $screen_height"
     asked=$(now)
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" "$end_limit"
