@@ -1,5 +1,7 @@
 #include "CheckRack.h"
 
+#include <cstdio>
+
 #include "platform/SmallFile.h"
 #include "site/MetricNames.h"
 
@@ -189,7 +191,20 @@ std::optional<Metrics> parseMetrics(const QByteArray &text, QString &error)
 
 QByteArray statusLine(Status status, const QByteArray &text)
 {
-    return QByteArray("RACK ") + statusName(status) + " - " + text;
+    // ASCII, which every plugin host passes on: a path or a system message in another
+    // alphabet keeps its bytes as \xNN.
+    QByteArray shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            shown += escaped;
+        }
+    }
+    return QByteArray("RACK ") + statusName(status) + " - " + shown;
 }
 
 Result checkFile(const QString &path, const Levels &levels, qint64 maxAgeSeconds,
@@ -208,6 +223,11 @@ Result checkFile(const QString &path, const Levels &levels, qint64 maxAgeSeconds
         return result(Status::Unknown, path.toUtf8() + " is no metrics file: " + error.toUtf8());
 
     const qint64 age = modified.secsTo(now);
+    // A running monitor renews the file every few seconds, so one dated far ahead (the clock
+    // stepped back, or the file touched) has not been renewed since: its age tells nothing.
+    if (-age > maxAgeSeconds)
+        return result(Status::Unknown, path.toUtf8() + " is dated " + QByteArray::number(-age) +
+                                           " s ahead of this host's clock: its age tells nothing");
     if (age > maxAgeSeconds)
         return result(Status::Critical, path.toUtf8() + " not rewritten for " +
                                             QByteArray::number(age) + " s (at most " +

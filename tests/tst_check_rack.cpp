@@ -44,6 +44,7 @@ private Q_SLOTS:
     void onlyRegularFiles();
     void badArguments_data();
     void badArguments();
+    void outputIsAscii();
 };
 
 void TestCheckRack::ranges_data()
@@ -165,6 +166,14 @@ void TestCheckRack::metricsFiles_data()
     QTest::newRow("larger than a metrics file can be")
         << fresh + QByteArray("# padding\n").repeated(120 * 1024) << 0 << levels << 3
         << "RACK UNKNOWN - cannot read FILE: it is larger than 1 MiB";
+    // Dated ahead (the clock stepped back): a little is a clock's drift, more than --max-age
+    // tells nothing of whether the monitor runs.
+    QTest::newRow("a little ahead of the clock")
+        << fresh << -5 << levels << 0
+        << "RACK OK - 24 C, 41 %, fan off | temperature=24;30;35 humidity=41%;;;0;100";
+    QTest::newRow("an hour ahead of the clock")
+        << fresh << -3600 << levels << 3
+        << "RACK UNKNOWN - FILE is dated AGE s ahead of this host's clock: its age tells nothing";
     // Not older than --max-age: still fresh (the run's own time stays below a second).
     QTest::newRow("exactly --max-age old")
         << fresh << 10 << (levels + QStringList{QStringLiteral("--max-age"), QStringLiteral("10")})
@@ -203,8 +212,10 @@ void TestCheckRack::metricsFiles()
             '$');
         const auto match = pattern.match(output);
         QVERIFY2(match.hasMatch(), qPrintable(output));
+        // Time passes while the check runs: a file's age grows, its lead shrinks.
         const int age = match.captured(1).toInt();
-        QVERIFY2(age >= ageSeconds && age <= ageSeconds + 10, qPrintable(output));
+        const int least = ageSeconds >= 0 ? ageSeconds : -ageSeconds - 10;
+        QVERIFY2(age >= least && age <= least + 10, qPrintable(output));
     } else {
         QCOMPARE(output, expected);
     }
@@ -376,6 +387,20 @@ void TestCheckRack::badArguments()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), line + QLatin1Char('\n'));
     QCOMPARE(process.exitCode(), 3);
+}
+
+void TestCheckRack::outputIsAscii()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r\u00e4ck.prom"));
+    QProcess process;
+    process.start(QStringLiteral(CHECK_RACK_BIN), {QStringLiteral("-f"), path});
+    QVERIFY(process.waitForFinished(10000));
+    const QByteArray output = process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(output.contains("/r\\xc3\\xa4ck.prom: "), output.constData());
+    for (const char c : output)
+        QVERIFY2(c == '\n' || (c >= 0x20 && c < 0x7f), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCheckRack)
