@@ -138,7 +138,7 @@ inline std::optional<std::size_t> reportLength(std::string_view text)
 // The codes a stream of polls gives: every report whose end has come (see reportLength) is
 // judged; what follows the last one waits if it is one to three digits and at most one more
 // character, and is judged at once otherwise. After a piece that is no report and ends with
-// a line feed, the next character goes with it unless it is a digit. What waits is never
+// a line feed, the next character goes with it if it is a CR or an LF. What waits is never
 // judged on its own: the rest may come at any poll up to a second after the poll that read its
 // last byte; a poll later than that gives it up as no report, and the bytes after it, up to
 // and with the next line feed, are thrown away with it, as long as that line feed comes at a
@@ -174,7 +174,7 @@ inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &poll
             noiseEnded = true;
         }
         if (noiseEnded && !rest.empty()) {
-            if (!isDecimalDigit(rest.front()))
+            if (rest.front() == '\r' || rest.front() == '\n')
                 rest.remove_prefix(1);
             noiseEnded = false;
         }
@@ -192,7 +192,7 @@ inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &poll
                 continue;
             if (rest.empty())
                 noiseEnded = true;
-            else if (!isDecimalDigit(rest.front()))
+            else if (rest.front() == '\r' || rest.front() == '\n')
                 rest.remove_prefix(1);
         }
         if (mayBeUnfinished(rest)) {

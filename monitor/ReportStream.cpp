@@ -12,6 +12,13 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// What may follow a line feed within a report's ending. Nothing else is taken as the rest of
+// noise's ending: a sign or a letter may be what makes the digits after it no report.
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
 // One to three digits, then at most one more character (of any kind, a digit too): the start
 // of a report whose end is yet to come.
 bool canBeStartOfReport(QByteArrayView tail)
@@ -67,7 +74,7 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowM
         m_afterNoiseLineFeed = true;
     }
     if (m_afterNoiseLineFeed && !bytes.isEmpty()) {
-        if (!isDigit(bytes.front()))
+        if (isLineEnd(bytes.front()))
             bytes = bytes.sliced(1);
         m_afterNoiseLineFeed = false;
     }
@@ -83,7 +90,7 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowM
             continue;
         if (start == stream.size())
             m_afterNoiseLineFeed = true;
-        else if (!isDigit(stream[start]))
+        else if (isLineEnd(stream[start]))
             ++start;
     }
 

@@ -17,9 +17,9 @@ namespace protocol {
 // own. What is kept is never decoded on its own: it waits across empty polls for up to a
 // second after its last byte, and is then given up for lost together with everything up to
 // the next line feed that comes within a second, so that the end of a lost report never reads
-// as a report of its own. A character that is no digit right after the line feed of a piece
-// that is no report is the rest of that piece's ending, so that noise never puts the reports
-// of an LF CR controller out of step.
+// as a report of its own. A CR or LF right after the line feed of a piece that is no report is
+// the rest of that piece's ending, so that noise never puts the reports of an LF CR controller
+// out of step.
 class ReportStream
 {
 public:

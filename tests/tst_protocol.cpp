@@ -191,6 +191,8 @@ void TestProtocol::streamJoinsReports_data()
         << QByteArrayList{"xyz\n\r75\n\r", "@\n", "\r58\n\r"} << spaced << "- T75 - T58";
     QTest::newRow("noise after CR LF takes no digit")
         << QByteArrayList{"abc\r\n25\r\n"} << spaced << "- T25";
+    QTest::newRow("noise takes no sign from the next noise")
+        << QByteArrayList{"x5\r\n-7\r\n", "x\n", "-7\r\n"} << spaced << "- - - -";
 
     // What is kept is never decoded on its own: it waits across empty polls, for up to a
     // second after its last byte. "four digits" and "three digits" read T12 and T1 when the
