@@ -266,6 +266,20 @@ bool OutputTarget::replaceKept(const QByteArray &text, Hold &hold, QString &erro
     return replace(text, &hold, error);
 }
 
+std::optional<QByteArray> OutputTarget::head(qsizetype count, QString &error) const
+{
+    const UniqueFd file(openat(m_folder, m_name.constData(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    QByteArray bytes(count, '\0');
+    const ssize_t read = file.isValid() ? pread(file.get(), bytes.data(), bytes.size(), 0) : -1;
+    if (read < 0) {
+        error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
+        return std::nullopt;
+    }
+    bytes.truncate(read);
+    return bytes;
+}
+
 bool OutputTarget::claim(Hold &hold, QString &error) const
 {
     if (!m_exists) {

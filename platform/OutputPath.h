@@ -57,6 +57,10 @@ public:
         Identity identity;
     };
 
+    // The first bytes of the file judged at the path (at most count), read without following a
+    // link; nothing, with the reason, when it cannot be read.
+    std::optional<QByteArray> head(qsizetype count, QString &error) const;
+
     // Takes the hold of the file judged at the path, writing nothing, so that a program can
     // know it may keep the file before it touches anything else: fails, with "path: another
     // program is writing it", while another program keeps it. With no file there, the folder

@@ -16,6 +16,9 @@ namespace {
 
 using protocol::ReadingKind;
 
+// How every metrics file of the monitor's begins: the first family's help line.
+constexpr char metricsFileStart[] = "# HELP rackmon_";
+
 // The counters' order in the file.
 constexpr ReadingKind reportKinds[] = {ReadingKind::Connected, ReadingKind::Temperature,
                                        ReadingKind::Humidity, ReadingKind::Ignored,
@@ -110,6 +113,19 @@ void MetricsFile::setRack(const QString &rack)
 
 bool MetricsFile::claim(const platform::OutputTarget &target, QString &error)
 {
+    // Only a metrics file is replaced: one typo in the path must not cost a configuration or
+    // a password file. Its text is not shown, since it may be a secret.
+    if (target.exists()) {
+        const auto head = target.head(qsizetype(sizeof metricsFileStart) - 1, error);
+        if (!head)
+            return false;
+        if (!head->isEmpty() && *head != metricsFileStart) {
+            error = QStringLiteral("%1: it holds something else than a metrics file; move it "
+                                   "aside if it may go")
+                        .arg(m_path);
+            return false;
+        }
+    }
     return target.claim(*m_hold, error);
 }
 

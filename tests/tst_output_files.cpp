@@ -184,6 +184,8 @@ private Q_SLOTS:
     void metricsFileKeepsItsMode();
     void metricsFileHalfWrittenIsNeverRenamedIntoPlace();
     void metricsFileIsKeptByOneMonitorAtATime();
+    void metricsFileReplacesOnlyAMetricsFile_data();
+    void metricsFileReplacesOnlyAMetricsFile();
     void metricsFileIsKeptAliveByTheMainLoop();
     void keepAliveWaitsForAQuietSpell();
     void hungMetricsWriteDoesNotHoldTheEnd();
@@ -254,7 +256,10 @@ void TestOutputFiles::targets()
     const QString real = dir.filePath(QStringLiteral("real"));
     QString path = dir.filePath(QStringLiteral("out"));
     QString written = path; // where the file's text is to land
-    const QByteArray before = site::ReadingsLog::header + '\n';
+    // What an existing file holds: what each output would find there from an earlier run.
+    const QByteArray before = option == QLatin1String("--metrics-file")
+                                  ? QByteArray("# HELP rackmon_controller_up an earlier run's\n")
+                                  : site::ReadingsLog::header + '\n';
     if (place == QLatin1String("regular")) {
         writeFile(path, before);
     } else if (place == QLatin1String("symlink to regular")) {
@@ -431,7 +436,7 @@ void TestOutputFiles::metricsFileKeepsItsMode()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
     if (existing >= 0) {
-        writeFile(path, "old\n");
+        writeFile(path, "# HELP rackmon_controller_up old\n");
         QVERIFY(chmod(QFile::encodeName(path).constData(), mode_t(existing)) == 0);
     }
     const mode_t saved = umask(mode_t(mask));
@@ -461,7 +466,7 @@ void TestOutputFiles::metricsFileHalfWrittenIsNeverRenamedIntoPlace()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
-    writeFile(path, "the last whole file\n");
+    writeFile(path, "# HELP rackmon_controller_up the last whole file\n");
     site::MetricsFile metrics(path, "/dev/ttyS0", QStringLiteral("1"));
     QVERIFY(metrics.text().size() > 200);
 
@@ -477,7 +482,7 @@ void TestOutputFiles::metricsFileHalfWrittenIsNeverRenamedIntoPlace()
 
     QVERIFY(!created);
     QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
-    QCOMPARE(contents(path), QByteArray("the last whole file\n"));
+    QCOMPARE(contents(path), QByteArray("# HELP rackmon_controller_up the last whole file\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rack.prom"});
 }
 
@@ -486,7 +491,7 @@ void TestOutputFiles::metricsFileIsKeptByOneMonitorAtATime()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("rack.prom"));
     // What a monitor that ended (or crashed) left is taken over.
-    writeFile(path, "left behind\n");
+    writeFile(path, "# HELP rackmon_controller_up left behind\n");
     auto first = std::make_unique<site::MetricsFile>(path, "/dev/ttyS0", QStringLiteral("1"), 0);
     QString error;
     QVERIFY2(first->create(error), qPrintable(error));
@@ -529,6 +534,41 @@ void TestOutputFiles::metricsFileIsKeptByOneMonitorAtATime()
     site::MetricsFile next(path, "/dev/ttyS1", QStringLiteral("1"), 0);
     QVERIFY2(next.create(error), qPrintable(error));
     QVERIFY(contents(path).contains("/dev/ttyS1"));
+}
+
+void TestOutputFiles::metricsFileReplacesOnlyAMetricsFile_data()
+{
+    QTest::addColumn<QByteArray>("found");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("an earlier run's") << QByteArray("# HELP rackmon_controller_up x\n") << true;
+    QTest::newRow("a configuration") << QByteArray("device = /dev/ttyUSB0\n") << false;
+    QTest::newRow("a password") << QByteArray("s3cret\n") << false;
+    QTest::newRow("a readings log") << site::ReadingsLog::header + '\n' << false;
+    QTest::newRow("another program's metrics") << QByteArray("# HELP node_load1 x\n") << false;
+}
+
+void TestOutputFiles::metricsFileReplacesOnlyAMetricsFile()
+{
+    QFETCH(QByteArray, found);
+    QFETCH(bool, replaced);
+
+    // A path mistyped for another file is refused, and the file stays as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    writeFile(path, found);
+    site::Session session;
+    const Begun begun = begin(session, {QStringLiteral("--metrics-file"), path});
+    if (replaced) {
+        QCOMPARE(begun.status, -1);
+        QVERIFY(contents(path).startsWith("# HELP rackmon_controller_up Whether"));
+        return;
+    }
+    QCOMPARE(begun.status, 2);
+    QVERIFY2(begun.said.contains(": it holds something else than a metrics file"),
+             begun.said.constData());
+    QVERIFY2(!begun.said.contains(found.trimmed()), begun.said.constData());
+    QCOMPARE(contents(path), found);
 }
 
 namespace {
