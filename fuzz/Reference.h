@@ -125,9 +125,10 @@ inline std::optional<std::size_t> reportLength(std::string_view text)
     while (digits < text.size() && digits < 3 && isDecimalDigit(text[digits]))
         ++digits;
     if (digits > 0 && digits < text.size() && text[digits] == '\n') {
-        if (digits + 2 <= text.size())
-            return digits + 2;
-        return std::nullopt;
+        if (digits + 1 == text.size())
+            return std::nullopt;
+        // A digit after the line feed starts the next report.
+        return isDecimalDigit(text[digits + 1]) ? digits + 1 : digits + 2;
     }
     const auto lineFeed = text.find('\n');
     if (lineFeed == std::string_view::npos)
@@ -140,40 +141,39 @@ inline std::optional<std::size_t> reportLength(std::string_view text)
 // character, and is judged at once otherwise. After a piece that is no report and ends with
 // a line feed, the next character goes with it if it is a CR or an LF. What waits is never
 // judged on its own: the rest may come at any poll up to a second after the poll that read its
-// last byte; a poll later than that gives it up as no report, and the bytes after it, up to
-// and with the next line feed, are thrown away with it, as long as that line feed comes at a
-// poll within a second of the one that gave it up; that line feed then counts as the end of
-// a piece that is no report.
+// last byte; a poll later than that gives it up as no report, and what would have been the
+// rest of it is thrown away: when it ended with a line feed, a CR or LF that comes next; else
+// the bytes up to and with the next line feed, but no more of them than make five with it.
 inline std::vector<std::optional<int>> streamCodes(const std::vector<Poll> &polls)
 {
     std::vector<std::optional<int>> codes;
     std::string waiting; // at most four bytes
     std::uint32_t waitingSince = 0;
-    bool throwingAway = false;
-    std::uint32_t throwingSince = 0;
-    bool noiseEnded = false; // the last piece was no report, and its line feed ended its poll
+    std::size_t throwAway = 0; // bytes that may still be thrown away as the lost report's rest
+    bool noiseEnded = false;   // the last piece was no report, and its line feed ended its poll
     std::string joined;
     for (const auto &poll : polls) {
         std::string_view rest = poll.bytes;
         if (!waiting.empty() && std::uint32_t(poll.at - waitingSince) > 1000u) {
             codes.emplace_back();
+            if (waiting.back() == '\n')
+                noiseEnded = true;
+            else
+                throwAway = 5 - waiting.size();
             waiting.clear();
-            throwingAway = true;
-            throwingSince = poll.at;
         }
-        if (throwingAway && std::uint32_t(poll.at - throwingSince) > 1000u)
-            throwingAway = false;
+        while (throwAway > 0 && !rest.empty()) {
+            const char thrown = rest.front();
+            rest.remove_prefix(1);
+            --throwAway;
+            if (thrown == '\n') {
+                throwAway = 0;
+                noiseEnded = true;
+            }
+        }
         if (rest.empty())
             continue;
-        if (throwingAway) {
-            const auto lineFeed = rest.find('\n');
-            if (lineFeed == std::string_view::npos)
-                continue;
-            rest.remove_prefix(lineFeed + 1);
-            throwingAway = false;
-            noiseEnded = true;
-        }
-        if (noiseEnded && !rest.empty()) {
+        if (noiseEnded) {
             if (rest.front() == '\r' || rest.front() == '\n')
                 rest.remove_prefix(1);
             noiseEnded = false;

@@ -2,10 +2,14 @@
 
 #include "platform/TickCount.h"
 
+#include <algorithm>
+
 namespace protocol {
 namespace {
 
 constexpr qsizetype maxDigits = 3;
+// The longest report: its digits and the two characters after them.
+constexpr qsizetype maxReportBytes = maxDigits + 2;
 
 bool isDigit(char c)
 {
@@ -30,14 +34,18 @@ bool canBeStartOfReport(QByteArrayView tail)
 }
 
 // The index of the last character of the report that starts at start, or -1 when its end has
-// not come yet.
+// not come yet. A line feed straight after the digits is the first of the two characters, unless
+// a digit follows it: that begins the next report, and this one lost a character.
 qsizetype reportEnd(QByteArrayView stream, qsizetype start)
 {
     qsizetype after = start;
     while (after < stream.size() && after - start < maxDigits && isDigit(stream[after]))
         ++after;
-    if (after > start && after < stream.size() && stream[after] == '\n')
-        return after + 1 < stream.size() ? after + 1 : -1;
+    if (after > start && after < stream.size() && stream[after] == '\n') {
+        if (after + 1 == stream.size())
+            return -1;
+        return isDigit(stream[after + 1]) ? after : after + 1;
+    }
     return stream.indexOf('\n', start);
 }
 
@@ -54,24 +62,28 @@ std::vector<Reading> ReportStream::take(QByteArrayView bytes, std::uint32_t nowM
     // Unsigned difference: right across the wrap of the tick count.
     if (!m_pending.isEmpty() && nowMs - m_lastByteAt > fragmentLifetimeMs) {
         readings.push_back(Reading{});
+        // The rest of the lost report goes with it: all that may follow a line feed already
+        // kept is a CR or LF; otherwise up to its line feed, and never more than a report's
+        // length, since reports that end with two other characters (CR CR) have none.
+        if (m_pending.endsWith('\n'))
+            m_afterNoiseLineFeed = true;
+        else
+            m_skipBytes = maxReportBytes - m_pending.size();
         m_pending.clear();
-        m_skippingToLineFeed = true;
-        m_skippingSince = nowMs;
     }
-    // A controller whose reports end with no line feed (CR CR) sends none to wait for.
-    if (m_skippingToLineFeed && nowMs - m_skippingSince > fragmentLifetimeMs)
-        m_skippingToLineFeed = false;
     if (bytes.isEmpty())
         return readings;
 
     // The rest of a report given up for lost is not a report of its own.
-    if (m_skippingToLineFeed) {
-        const qsizetype lineFeed = bytes.indexOf('\n');
-        if (lineFeed < 0)
+    if (m_skipBytes > 0) {
+        const qsizetype lineFeed = bytes.first(std::min(bytes.size(), m_skipBytes)).indexOf('\n');
+        const qsizetype dropped =
+            lineFeed >= 0 ? lineFeed + 1 : std::min(bytes.size(), m_skipBytes);
+        bytes = bytes.sliced(dropped);
+        m_skipBytes = lineFeed >= 0 ? 0 : m_skipBytes - dropped;
+        m_afterNoiseLineFeed = lineFeed >= 0;
+        if (bytes.isEmpty())
             return readings;
-        bytes = bytes.sliced(lineFeed + 1);
-        m_skippingToLineFeed = false;
-        m_afterNoiseLineFeed = true;
     }
     if (m_afterNoiseLineFeed && !bytes.isEmpty()) {
         if (isLineEnd(bytes.front()))

@@ -191,6 +191,9 @@ void TestProtocol::streamJoinsReports_data()
         << QByteArrayList{"xyz\n\r75\n\r", "@\n", "\r58\n\r"} << spaced << "- T75 - T58";
     QTest::newRow("noise after CR LF takes no digit")
         << QByteArrayList{"abc\r\n25\r\n"} << spaced << "- T25";
+    // A CR LF report that lost its CR: the digits after its line feed are the next report's.
+    QTest::newRow("a lost CR takes no digit")
+        << QByteArrayList{"4\n179\r\n", "1\n25\r\n"} << spaced << "- H79 - T25";
     QTest::newRow("noise takes no sign from the next noise")
         << QByteArrayList{"x5\r\n-7\r\n", "x\n", "-7\r\n"} << spaced << "- - - -";
 
@@ -228,16 +231,23 @@ void TestProtocol::streamJoinsReports_data()
         << QByteArrayList{"1", "46\r\n58\r\n"} << QList<int>{0, 1400} << "- T58";
     QTest::newRow("lost: the end across polls") << QByteArrayList{"14", "", "6\r", "\n25\r\n"}
                                                 << QList<int>{0, 1200, 1400, 1600} << "- T25";
-    QTest::newRow("lost: noise up to the line feed is part of it")
-        << QByteArrayList{"52\r", "abc\n58\r\n"} << QList<int>{0, 1400} << "- T58";
+    // The rest of a lost report is at most a report's length: noise beyond it is noise.
+    QTest::newRow("lost: its rest is no longer than a report")
+        << QByteArrayList{"52\r", "abc\n58\r\n"} << QList<int>{0, 1400} << "- - T58";
+    QTest::newRow("lost: its rest after a long silence")
+        << QByteArrayList{"1", "", "46\r\n"} << QList<int>{0, 1200, 2300} << "-";
     QTest::newRow("lost: a line feed first, then a whole report")
         << QByteArrayList{"52\r", "", "\n25\r\n"} << QList<int>{0, 1200, 1400} << "- T25";
     QTest::newRow("lost: LF CR, its CR with it")
         << QByteArrayList{"1", "", "46\n\r58\n\r"} << QList<int>{0, 1200, 1400} << "- T58";
-    // Reports that end with no line feed: the end of the lost one is waited for a second.
-    QTest::newRow("lost: CR CR, waited for a second")
-        << QByteArrayList{"14", "", "6\r\r", "75\r\r", "58\r\r"}
-        << QList<int>{0, 1200, 1400, 2000, 2400} << "- T58";
+    // Reports that end with no line feed: the rest of the lost one ends with its length.
+    QTest::newRow("lost: CR CR") << QByteArrayList{"14", "", "6\r\r", "75\r\r"}
+                                 << QList<int>{0, 1200, 1400, 1600} << "- T75";
+    // Digits and a line feed kept: only the character after it is the rest.
+    QTest::newRow("lost: digits and a line feed, then a report")
+        << QByteArrayList{"25\n", "", "30\r\n"} << QList<int>{0, 1100, 1200} << "- T30";
+    QTest::newRow("lost: digits and LF, then its CR and a report")
+        << QByteArrayList{"75\n", "\r58\n\r"} << QList<int>{0, 1100} << "- T58";
     QTest::newRow("lost: the next report kept again") << QByteArrayList{"1", "", "46\r\n5", "8\r\n"}
                                                       << QList<int>{0, 1200, 1400, 1600} << "- T58";
 }
