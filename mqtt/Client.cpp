@@ -202,7 +202,18 @@ void Client::connectTo(const QString &address)
     }
     // With TLS the library starts its handshake at once, and a connection refused meanwhile
     // fails that write: the socket no longer holds the error, errno does.
-    m_connectErrno = errno == EINPROGRESS || errno == EAGAIN ? 0 : errno;
+    switch (errno) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case EPIPE:
+        m_connectErrno = errno;
+        break;
+    default: // anything else (the library's own work) says nothing of the connection
+        m_connectErrno = 0;
+    }
     m_phase = Phase::Connecting;
     m_socketOpen = false;
     m_connectDeadline.start();

@@ -6,6 +6,7 @@
 #include "platform/SmallFile.h"
 
 #include <QUrl>
+#include <algorithm>
 
 namespace mqtt {
 namespace {
@@ -143,8 +144,14 @@ namespace {
 // to the journal.
 QString shownUrl(const QString &text)
 {
+    // Only a scheme of letters is shown; anything else before "://" may be a user and password.
     const qsizetype scheme = text.indexOf(QLatin1String("://"));
-    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    const bool letters =
+        scheme > 0 && std::all_of(text.begin(), text.begin() + scheme, [](QChar c) {
+            return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                   (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        });
+    const qsizetype from = letters ? scheme + 3 : 0;
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
     if (at < from)
         return text;

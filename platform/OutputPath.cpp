@@ -266,6 +266,11 @@ bool OutputTarget::replaceKept(const QByteArray &text, Hold &hold, QString &erro
     return replace(text, &hold, error);
 }
 
+void OutputTarget::remove() const
+{
+    unlinkat(m_folder, m_name.constData(), 0);
+}
+
 std::optional<QByteArray> OutputTarget::head(qsizetype count, QString &error) const
 {
     const UniqueFd file(openat(m_folder, m_name.constData(),
@@ -295,6 +300,10 @@ bool OutputTarget::claim(Hold &hold, QString &error) const
     };
     UniqueFd file(openat(m_folder, m_name.constData(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A file this program may replace but not read (another user's, mode 0600) cannot be
+    // locked, nor can a program that keeps it be seen: it is replaced, and the new version held.
+    if (!file.isValid() && errno == EACCES)
+        return true;
     struct stat opened = {};
     if (!file.isValid() || fstat(file.get(), &opened) != 0) {
         error = QStringLiteral("%1: %2").arg(m_path, reason(errno));
@@ -381,8 +390,11 @@ bool OutputTarget::replace(const QByteArray &text, Hold *hold, QString &error) c
     // programs that replace files without fsync), which is most of what a rewrite costs. The
     // file describes the present and needs no such guard. Where the file system cannot swap,
     // or the file has gone meanwhile, the plain rename does it.
-    if (m_exists && renameat2(m_folder, temporary.constData(), m_folder, m_name.constData(),
-                              RENAME_EXCHANGE) == 0) {
+    const bool exchanged = m_exists && renameat2(m_folder, temporary.constData(), m_folder,
+                                                 m_name.constData(), RENAME_EXCHANGE) == 0;
+    // The file was removed since it was judged: a place that is empty now.
+    const bool goneMeanwhile = m_exists && !exchanged && errno == ENOENT;
+    if (exchanged) {
         // The old file is removed only as long as it is one: anything else that came to stand
         // there since it was judged stays, under the temporary name.
         struct stat old = {};
@@ -393,7 +405,7 @@ bool OutputTarget::replace(const QByteArray &text, Hold *hold, QString &error) c
     }
     // A kept file that is new takes only an empty place: of two programs that start on it
     // together, the second finds the first's file there and leaves it.
-    if (hold && !m_exists) {
+    if (hold && (!m_exists || goneMeanwhile)) {
         if (renameat2(m_folder, temporary.constData(), m_folder, m_name.constData(),
                       RENAME_NOREPLACE) == 0)
             return kept();

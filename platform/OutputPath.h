@@ -57,6 +57,10 @@ public:
         Identity identity;
     };
 
+    // Removes the file at the place judged: a file this program has just made, for a start
+    // that is refused after it.
+    void remove() const;
+
     // The first bytes of the file judged at the path (at most count), read without following a
     // link; nothing, with the reason, when it cannot be read.
     std::optional<QByteArray> head(qsizetype count, QString &error) const;

@@ -117,8 +117,12 @@ bool MetricsFile::claim(const platform::OutputTarget &target, QString &error)
     // a password file. Its text is not shown, since it may be a secret.
     if (target.exists()) {
         const auto head = target.head(qsizetype(sizeof metricsFileStart) - 1, error);
-        if (!head)
+        if (!head) {
+            error = QStringLiteral("%1: cannot read it to tell that it is a metrics file (%2); "
+                                   "remove it if it may go")
+                        .arg(m_path, error.mid(error.lastIndexOf(QLatin1String(": ")) + 2));
             return false;
+        }
         if (!head->isEmpty() && *head != metricsFileStart) {
             error = QStringLiteral("%1: it holds something else than a metrics file; move it "
                                    "aside if it may go")

@@ -92,6 +92,12 @@ bool Session::openOutputs(const OutputOptions &outputs, QString &error)
         return false;
     if (m_metrics && !m_metrics->create(error)) {
         error = QStringLiteral("cannot create the metrics file %1").arg(error);
+        // Another monitor that made the file meanwhile, or a full disk: a log this start has
+        // just begun goes with it, while its lock is still held.
+        if (m_log && !logTarget->exists()) {
+            logTarget->remove();
+            m_log.reset();
+        }
         return false;
     }
     return true;

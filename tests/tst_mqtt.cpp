@@ -402,6 +402,9 @@ void TestMqtt::settings_data()
         << QString() << QString();
     QTest::newRow("password with a slash") << QStringList{"mqtt=mqtt://u:s3cret/x@b"} << true
                                            << "expected mqtt://" << QString() << QString();
+    QTest::newRow("password before the scheme")
+        << QStringList{"mqtt=u:s3cret://y@b"} << true << "--mqtt ***@b: expected mqtt://"
+        << QString() << QString();
     QTest::newRow("path") << QStringList{"mqtt=mqtt://b/x"} << true << "after the host" << QString()
                           << QString();
     QTest::newRow("port 0") << QStringList{"mqtt=mqtt://b:0"} << true << "port" << QString()

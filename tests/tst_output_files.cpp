@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -186,6 +187,8 @@ private Q_SLOTS:
     void metricsFileIsKeptByOneMonitorAtATime();
     void metricsFileReplacesOnlyAMetricsFile_data();
     void metricsFileReplacesOnlyAMetricsFile();
+    void metricsFileThatCannotBeReadIsRefused();
+    void failedMetricsFileTakesTheNewLogWithIt();
     void metricsFileIsKeptAliveByTheMainLoop();
     void keepAliveWaitsForAQuietSpell();
     void hungMetricsWriteDoesNotHoldTheEnd();
@@ -569,6 +572,47 @@ void TestOutputFiles::metricsFileReplacesOnlyAMetricsFile()
              begun.said.constData());
     QVERIFY2(!begun.said.contains(found.trimmed()), begun.said.constData());
     QCOMPARE(contents(path), found);
+}
+
+void TestOutputFiles::metricsFileThatCannotBeReadIsRefused()
+{
+    if (geteuid() != 0)
+        QSKIP("a file that its reader may not read, in a folder it may write, needs root");
+    // Another user's file of mode 0600 in a folder open to all: what it holds cannot be told.
+    QTemporaryDir dir;
+    QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    const QString path = dir.filePath(QStringLiteral("rack.prom"));
+    writeFile(path, "s3cret\n");
+    QVERIFY(chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    // Files are reached as uid 65534 by this thread alone, which makes the first write.
+    const int previous = setfsuid(65534);
+    site::Session session;
+    const Begun begun = begin(session, {QStringLiteral("--metrics-file"), path});
+    setfsuid(previous);
+    QCOMPARE(begun.status, 2);
+    QVERIFY2(begun.said.contains(": cannot read it to tell that it is a metrics file ("),
+             begun.said.constData());
+    QCOMPARE(contents(path), QByteArray("s3cret\n"));
+}
+
+void TestOutputFiles::failedMetricsFileTakesTheNewLogWithIt()
+{
+    // Room for the log's header, not for the metrics file's text (as on a full disk).
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("readings.csv"));
+    const QString metrics = dir.filePath(QStringLiteral("rack.prom"));
+    rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 200;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    site::Session session;
+    const Begun begun = begin(session, {QStringLiteral("--readings-log"), log,
+                                        QStringLiteral("--metrics-file"), metrics});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(begun.status, 2);
+    QVERIFY2(begun.said.contains("cannot create the metrics file"), begun.said.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 namespace {

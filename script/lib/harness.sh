@@ -20,7 +20,8 @@ harness_cleanup() {
         [[ $(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] && ours+=("$pid")
     done
     for pid in "${ours[@]}"; do
-        kill "$pid" 2>/dev/null || true
+        # A stopped process (a test's SIGSTOP) acts on SIGTERM only once it runs again.
+        kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null || true
     done
     for pid in "${ours[@]}"; do
         wait "$pid" 2>/dev/null || true
