@@ -39,6 +39,11 @@ RackTray::RackTray(monitor::RackModel &rack, QWidget &window, const QString &rac
     connect(&m_rack, &RackModel::fanChanged, this, &RackTray::refresh);
     connect(&m_rack, &RackModel::sourceChanged, this, &RackTray::refresh);
     window.installEventFilter(this);
+    m_trayWatch.setInterval(trayWatchMs);
+    connect(&m_trayWatch, &QTimer::timeout, this, [this] {
+        if (!m_trayAvailable())
+            showWindow();
+    });
     refresh();
     m_icon->show();
 }
@@ -108,6 +113,7 @@ QString RackTray::toolTip() const
 
 void RackTray::showWindow()
 {
+    m_trayWatch.stop();
     if (!m_window)
         return;
     m_window->show();
@@ -129,9 +135,10 @@ bool RackTray::eventFilter(QObject *watched, QEvent *event)
     // Only the desktop's close (the close box) hides: Quit, a signal and the controller's
     // silence close the window from inside.
     if (watched == m_window && event->type() == QEvent::Close && event->spontaneous() &&
-        m_rack.source() != RackModel::Source::OwnLine && m_icon->isVisible()) {
+        m_rack.source() != RackModel::Source::OwnLine && m_icon->isVisible() && m_trayAvailable()) {
         event->ignore();
         m_window->hide();
+        m_trayWatch.start();
         return true;
     }
     return QObject::eventFilter(watched, event);

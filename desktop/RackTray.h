@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -19,13 +20,17 @@ namespace desktop {
 // while the fan is on and grey while the controller is silent or the service gone; the rack,
 // both figures, the fan and the threshold as its tooltip; and a menu to show the window, open
 // the history and the about box, and quit. Attached to the service, closing the window hides
-// it to the tray and Quit detaches; on a line of its own, closing ends the program as always
-// and Quit closes the window the same way.
+// it to the tray while a tray shows the icon (a tray that goes, its panel ended, gives the
+// window back) and Quit detaches; on a line of its own, closing ends the program as always and
+// Quit closes the window the same way.
 class RackTray : public QObject
 {
     Q_OBJECT
 
 public:
+    // How often a window hidden in the tray looks whether the tray is still there.
+    static constexpr int trayWatchMs = 2000;
+
     struct Actions
     {
         std::function<void()> showHistory;
@@ -37,6 +42,11 @@ public:
     ~RackTray() override;
 
     void setRackName(const QString &name);
+    // Whether a tray shows the icon now; the desktop's, unless a test stands in for it.
+    void setTrayAvailable(std::function<bool()> available)
+    {
+        m_trayAvailable = std::move(available);
+    }
 
     TrayState state() const { return m_state; }
     QString figure() const { return m_figure; }
@@ -66,6 +76,9 @@ private:
     QAction *m_history = nullptr;
     QAction *m_about = nullptr;
     QAction *m_quit = nullptr;
+    std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    // While the window is hidden in the tray: a tray that goes (its panel ended) gives it back.
+    QTimer m_trayWatch;
     TrayState m_state = TrayState::Silent;
     QString m_figure; // empty until the first picture, which every figure differs from
 };

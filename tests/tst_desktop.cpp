@@ -203,6 +203,7 @@ private Q_SLOTS:
     void menuActions();
     void closeHidesToTrayOnlyWhenAttached_data();
     void closeHidesToTrayOnlyWhenAttached();
+    void trayThatGoesGivesTheWindowBack();
 
 private:
     std::vector<NotificationRecorder::Call> waitForCalls(std::size_t count);
@@ -613,7 +614,8 @@ void TestDesktop::closeHidesToTrayOnlyWhenAttached()
     CountingWindow window;
     window.resize(200, 100);
     desktop::RackTray tray(rack, window, QStringLiteral("desk1"), {});
-    // Offscreen there is no tray to show the icon in; the rule follows the icon as shown.
+    // Offscreen there is no tray to show the icon in: one stands in for it.
+    tray.setTrayAvailable([] { return true; });
     tray.icon().show();
     QVERIFY(tray.icon().isVisible());
     window.show();
@@ -632,6 +634,32 @@ void TestDesktop::closeHidesToTrayOnlyWhenAttached()
     QCoreApplication::sendEvent(window.windowHandle(), &closeBox);
     QVERIFY(!window.isVisible());
     tray.quitAction()->trigger();
+    QCOMPARE(window.closes, 1);
+}
+
+void TestDesktop::trayThatGoesGivesTheWindowBack()
+{
+    ScriptedRack rack;
+    rack.setSource(Source::Attached);
+    CountingWindow window;
+    window.resize(200, 100);
+    desktop::RackTray tray(rack, window, QStringLiteral("desk1"), {});
+    bool trayThere = false;
+    tray.setTrayAvailable([&trayThere] { return trayThere; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCloseEvent closeBox;
+    // With no tray to come back from, the close box closes.
+    QCoreApplication::sendEvent(window.windowHandle(), &closeBox);
+    QCOMPARE(window.closes, 1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Hidden in a tray that then goes: the window is back within the tray watch's interval.
+    trayThere = true;
+    QCoreApplication::sendEvent(window.windowHandle(), &closeBox);
+    QVERIFY(!window.isVisible());
+    trayThere = false;
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 2 * desktop::RackTray::trayWatchMs);
     QCOMPARE(window.closes, 1);
 }
 

@@ -17,7 +17,8 @@
 #                  ends the monitor with its close burst;
 #   no-tray-host   --tray without a tray: one line on standard error, and the monitor goes on;
 #   tray-attached  --tray on a window attached to a service (the fifth argument): the icon
-#                  white, then red with the fan on, grey once the service has gone.
+#                  white, then red with the fan on, grey once the service has gone; the close
+#                  box hides the window, and the tray's end gives it back.
 #
 # desktop.sh MONITOR SIM RECORDER CASE [SERVICE]
 set -euo pipefail
@@ -303,6 +304,18 @@ tray-attached)
     kill -TERM "$service_pid"
     wait_for_exit "$service_pid" 10
     wait_for_icon "$icon" grey 10
+    # The close box hides the window in the tray; the tray's end gives it back.
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Brontal rack' | head -n 1) ||
+        fail "no attached window"
+    python3 "$(dirname "$0")/../support/close_window.py" "$window"
+    deadline=$(($(date +%s) + 5))
+    while xdotool search --onlyvisible --name '^Brontal rack' >/dev/null; do
+        (($(date +%s) < deadline)) || fail "the close box did not hide the attached window"
+        sleep 0.1
+    done
+    kill "$TRAY_PID"
+    timeout 10 xdotool search --sync --onlyvisible --name '^Brontal rack' >/dev/null ||
+        fail "the window stayed hidden once the tray had gone"
     kill -TERM "$MONITOR_PID"
     wait_for_exit "$MONITOR_PID" 10
     [[ $EXIT_STATUS -eq 0 ]] || fail "the attached window exited with status $EXIT_STATUS"
