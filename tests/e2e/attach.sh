@@ -310,8 +310,10 @@ ending)
         fi
         wait_for_exit "$MONITOR_PID" 10
         [[ $EXIT_STATUS == 0 ]] || fail "$how: status $EXIT_STATUS"
+        # A bound against a hang, not a figure: a build with the leak checker scans its memory
+        # at the exit, which on two loaded cores took just over a second.
         took=$(seconds_between "$asked" "$EXITED_AT")
-        within "$took" 0 1 || fail "$how took $took s"
+        within "$took" 0 5 || fail "$how took $took s"
         echo "$how: status 0 after $took s"
     done
     ended=$(now)
