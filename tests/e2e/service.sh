@@ -289,8 +289,9 @@ PY
     echo "a terminal given the number $pty: $taken"
     [[ $taken == "never given" || $taken == "read 0 bytes: b''" ]] ||
         fail "the service wrote to another terminal given the number $pty: $taken"
-    grep -q "waiting for $pty: a pseudo-terminal that has gone does not come back" "$service_log" ||
-        fail "no line on why the pseudo-terminal is not opened again: $(tail -3 "$service_log")"
+    # Said at the first try after the end, 2 s on: when the number went to another test's
+    # terminal, nothing above waited that long.
+    wait_for_log "$service_log" "waiting for $pty: a pseudo-terminal that has gone does not come back" 6
     ! grep -q "$pty open again" "$service_log" || fail "the service opened $pty again"
     running "$SERVICE_PID" || fail "the service ended"
     kill -TERM "$SERVICE_PID"
