@@ -20,8 +20,11 @@ harness_cleanup() {
         [[ $(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ') == "$BASHPID" ]] && ours+=("$pid")
     done
     for pid in "${ours[@]}"; do
-        # A stopped process (a test's SIGSTOP) acts on SIGTERM only once it runs again.
-        kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        # A stopped process (a test's SIGSTOP) acts on SIGTERM only once it runs again. Only
+        # such a one is woken: a SIGCONT during the leak checker's scan at the exit, whose
+        # tracer holds the threads, leaves the process spinning for ever.
+        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == T* ]] && kill -CONT "$pid" 2>/dev/null || true
     done
     for pid in "${ours[@]}"; do
         wait "$pid" 2>/dev/null || true
